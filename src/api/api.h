@@ -1,0 +1,45 @@
+// Record defaults, error reporting, opening and closing: what the other
+// subsystems call of the API layer.
+#ifndef TARVOK_API_H
+#define TARVOK_API_H
+
+#include <cstdint>
+
+#include "internal.h"
+
+// The process-wide last-error text: 259 characters and a terminator.
+constexpr int kLastErrorSize = 260;
+
+// Default callbacks.
+int Default_Err_Printf(const char *format, ...);
+int Default_Quiet_Printf(const char *format, ...);
+void *Default_Malloc(size_t size);
+void Default_Free(void *pointer);
+tarvokProc Default_Resolver(const char *name);
+
+// Gives every null callback slot its default; the resolver too when asked.
+void Default_Callbacks(tarvokInfo *info, bool with_resolver);
+// Formats into the last-error text, as the default sinks do.
+void Set_Last_Error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Empties the last-error text; Last_Error_Empty tells whether anything was
+// reported since.
+void Clear_Last_Error();
+bool Last_Error_Empty();
+// "Invalid tarvokInfo parameter" through the built-in sink.
+void Report_Null_Info();
+
+// Derives output_fourcc from flags when it is 0.
+void Derive_Output_Fourcc(tarvokInfo *info);
+// Allocates and zeroes the state and the read buffers; 0 ok, 1 after a message.
+int State_Allocate(tarvokInfo *info, int32_t source_mode, void *stream_context,
+                   intptr_t host_handle);
+// 1-based choice among the set bits of mask; clamps *choice; returns the bit number.
+int Choose_Stream(int32_t *choice, uint32_t mask, int32_t count);
+// Picture buffers for output_fourcc; 0 ok, 1 after a message.
+int Allocate_Picture_Buffers(tarvokInfo *info);
+// Sets format_class from the video and audio description.
+void Classify_Format(tarvokInfo *info);
+// Core open in mode 0 (by name) or 1 (host handle).
+int Core_Open(tarvokInfo *info, int32_t mode, intptr_t handle);
+
+#endif

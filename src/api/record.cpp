@@ -1,0 +1,106 @@
+// tarvokInfoInit, the default callbacks and the process-wide last-error text.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "api/api.h"
+
+namespace {
+
+char last_error[kLastErrorSize];
+// Writers from several threads must not interleave into a torn text.
+std::mutex last_error_lock;
+
+void Format_Last_Error(const char *format, va_list args) {
+  char text[kLastErrorSize];
+  std::vsnprintf(text, sizeof text, format, args);
+  std::lock_guard<std::mutex> guard(last_error_lock);
+  std::memcpy(last_error, text, sizeof text);
+}
+
+}  // namespace
+
+int Default_Err_Printf(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  Format_Last_Error(format, args);
+  va_end(args);
+  return 0;
+}
+
+int Default_Quiet_Printf(const char * /*format*/, ...) { return 0; }
+
+void *Default_Malloc(size_t size) { return std::malloc(size); }
+
+void Default_Free(void *pointer) { std::free(pointer); }
+
+tarvokProc Default_Resolver(const char *name) {
+  std::printf("%s\n", name);
+  std::fflush(stdout);
+  struct named {
+    const char *name;
+    tarvokProc proc;
+  };
+  static const named table[] = {
+      {"malloc", reinterpret_cast<tarvokProc>(&Default_Malloc)},
+      {"free", reinterpret_cast<tarvokProc>(&Default_Free)},
+      {"err_printf", reinterpret_cast<tarvokProc>(&Default_Err_Printf)},
+      {"prg_printf", reinterpret_cast<tarvokProc>(&Default_Quiet_Printf)},
+      {"wrn_printf", reinterpret_cast<tarvokProc>(&Default_Err_Printf)},
+      {"inf_printf", reinterpret_cast<tarvokProc>(&Default_Quiet_Printf)},
+  };
+  for (const named &entry : table) {
+    if (std::strcmp(entry.name, name) == 0) return entry.proc;
+  }
+  std::printf("NotInitialized: %s\n", name);
+  std::fflush(stdout);
+  return nullptr;
+}
+
+void Default_Callbacks(tarvokInfo *info, bool with_resolver) {
+  if (info->err_printf == nullptr) info->err_printf = Default_Err_Printf;
+  if (info->prg_printf == nullptr) info->prg_printf = Default_Quiet_Printf;
+  if (info->wrn_printf == nullptr) info->wrn_printf = Default_Err_Printf;
+  if (info->inf_printf == nullptr) info->inf_printf = Default_Quiet_Printf;
+  if (info->malloc == nullptr) info->malloc = Default_Malloc;
+  if (info->free == nullptr) info->free = Default_Free;
+  if (with_resolver && info->resolver == nullptr) info->resolver = Default_Resolver;
+}
+
+void Set_Last_Error(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  Format_Last_Error(format, args);
+  va_end(args);
+}
+
+void Clear_Last_Error() {
+  std::lock_guard<std::mutex> guard(last_error_lock);
+  last_error[0] = 0;
+}
+
+bool Last_Error_Empty() {
+  std::lock_guard<std::mutex> guard(last_error_lock);
+  return last_error[0] == 0;
+}
+
+void Report_Null_Info() { Set_Last_Error("Invalid tarvokInfo parameter"); }
+
+extern "C" TARVOK_API void tarvokInfoInit(tarvokInfo *info) {
+  if (info == nullptr) {
+    Report_Null_Info();
+    return;
+  }
+  std::memset(static_cast<void *>(info), 0, sizeof *info);
+  info->flags = 7;
+  info->flags2 = 7;
+  info->fast_open = 1;
+  info->quiet = 1;
+  info->audio_stream = 1;
+  info->video_stream = 1;
+  Default_Callbacks(info, true);
+}
+
+extern "C" TARVOK_API const char *tarvokGetLastErrString(void) { return last_error; }

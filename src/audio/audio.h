@@ -1,0 +1,38 @@
+// Audio: sample index, sample seek, decoding and delivery.
+#ifndef TARVOK_AUDIO_H
+#define TARVOK_AUDIO_H
+
+#include <cstdint>
+
+#include "internal.h"
+
+// --- Sample index ------------------------------------------------------------
+int Get_Audio_Entry(tarvokInfo *info, int32_t n, audio_index_entry *entry);
+int Put_Audio_Entry(tarvokInfo *info, int32_t n, audio_index_entry *entry);
+void Free_Audio_Index(tarvokInfo *info);
+int Next_Timed_Audio_Frame(tarvokInfo *info);
+int Next_Timed_AC3_Frame(tarvokInfo *info);
+int Next_LPCM_Frame(tarvokInfo *info);
+void Skip_Audio_Frame_Body(tarvokInfo *info);
+void Scan_Audio_Frames(tarvokInfo *info);
+void Scan_AC3_Frames(tarvokInfo *info);
+void Scan_LPCM_Frames(tarvokInfo *info);
+void Estimate_Audio_Samples_ES(tarvokInfo *info);
+void Estimate_Audio_Samples_PS(tarvokInfo *info);
+void Estimate_AC3_Samples(tarvokInfo *info);
+void Estimate_LPCM_Samples(tarvokInfo *info);
+
+// --- Delivery ------------------------------------------------------------------
+int32_t Decode_Next_Audio_Samples(tarvokInfo *info, uint8_t *destination, int32_t count);
+int32_t Copy_PCM_Samples(tarvokInfo *info, uint8_t *destination, int32_t count);
+
+// --- Seek ----------------------------------------------------------------------
+int32_t Decode_Landing_Frame(tarvokInfo *info, uint8_t *destination, uint32_t sample,
+                             int32_t count);
+int32_t Seek_AC3_Sample(tarvokInfo *info, uint8_t *destination, uint32_t sample,
+                        int32_t count);
+int32_t Seek_LPCM_Sample(tarvokInfo *info, uint8_t *destination, uint32_t sample,
+                         int32_t count);
+int Seek_Audio_Byte(tarvokInfo *info, int64_t position);
+
+#endif

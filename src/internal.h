@@ -1,0 +1,164 @@
+// The private state of an open file, the index records and the function-slot
+// types through which every later call reaches the indexes and the decoders.
+#ifndef TARVOK_INTERNAL_H
+#define TARVOK_INTERNAL_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "io/io.h"
+#include "qorvatek.h"
+#include "tarvok.h"
+
+// One frame of the video index, in display order. Index files store it
+// verbatim, so the layout is fixed little-endian without padding.
+#pragma pack(push, 1)
+struct video_index_entry {
+  int64_t sync_pos;       // where decoding of this picture can start
+  uint8_t pack_ordinal;   // 1 for the first picture after sync_pos, 2 for the next...
+  uint8_t picture_type;   // 1 I, 2 P, 3 B; 0xFF in an empty slot
+  int16_t temporal_reference; // -1 (0xFFFF) in an empty slot
+  int32_t ref_frame;      // display index of the anchor this picture depends on; -1 for I
+  int32_t coded_index;    // position in decoding order
+  int32_t display_index;  // position in display order
+  int64_t display_time;   // 27 MHz ticks, -1 unknown
+};
+
+// One frame of the audio index.
+struct audio_index_entry {
+  int64_t sync_pos;     // where the frame is reached from
+  int32_t pack_ordinal; // 1 for the first frame after sync_pos, 2 for the next...
+  int64_t time;         // 27 MHz ticks, -1 unknown
+};
+#pragma pack(pop)
+static_assert(sizeof(video_index_entry) == 32, "video index entries are 32 bytes");
+static_assert(sizeof(audio_index_entry) == 20, "audio index entries are 20 bytes");
+
+constexpr int32_t kVideoBlockEntries = 54000;
+constexpr int32_t kAudioBlockEntries = 75600;
+
+struct video_index_block {
+  video_index_entry *entries;
+  int32_t capacity;
+  video_index_block *next;
+  video_index_block *previous;
+};
+
+struct audio_index_block {
+  audio_index_entry *entries;
+  int32_t capacity;
+  audio_index_block *next;
+  audio_index_block *previous;
+};
+
+// Function slots installed at every open.
+using video_entry_fn = int (*)(tarvokInfo *info, int32_t index, video_index_entry *entry);
+using audio_entry_fn = int (*)(tarvokInfo *info, int32_t index, audio_index_entry *entry);
+using decode_next_picture_fn = int (*)(tarvokInfo *info, int32_t target_tr);
+using decode_to_target_fn = int (*)(tarvokInfo *info, int32_t count, int32_t target_tr);
+using show_anchor_fn = void (*)(tarvokInfo *info);
+using deliver_samples_fn = int32_t (*)(tarvokInfo *info, uint8_t *destination, int32_t count);
+using seek_decode_fn = int32_t (*)(tarvokInfo *info, uint8_t *destination, uint32_t sample,
+                                   int32_t count);
+
+// Source modes of the state and the readers.
+constexpr int32_t kSourceByName = 0;
+constexpr int32_t kSourceHandle = 1;
+constexpr int32_t kSourceStream = 2;
+
+struct tarvok_state {
+  // Indexes.
+  video_index_block *video_index;
+  audio_index_block *audio_index;
+  int32_t group_pic_count; // pictures since the last sequence or GOP header
+
+  // Pictures.
+  uint8_t *pic_buffer[2][3];
+  int32_t pic_cur;
+  int32_t pic_anchor;
+  int32_t anchor_frame;
+  int32_t anchor_tr;
+  int32_t anchor_type;
+  int32_t anchor_ready;
+  int32_t cur_frame;
+  int32_t first_slot;
+  int32_t full_pel_forward_vector;
+  int32_t forward_f_code;
+  int32_t full_pel_backward_vector;
+  int32_t backward_f_code;
+
+  // Audio delivery.
+  uint8_t *audio_frame_buffer;
+  int64_t cur_sample;
+  int32_t pending_samples;
+  int32_t audio_header_parsed;
+  uint32_t audio_header; // header word of the MPEG audio frame read last
+
+  // Video times (27 MHz ticks).
+  int64_t pic_time;
+  int64_t pic_pts;
+  int64_t gop_time;
+  int64_t frame_ticks;
+  int64_t field_ticks;
+  // Audio times.
+  double seek_time;
+  int64_t seek_pos;
+  double running_time;
+  double frame_time;
+  double last_pes_time;
+  double ticks_per_sample;
+  double ticks_per_frame;
+  double exact_frame_bytes;
+
+  // Extent of the data and GOP probe results.
+  int64_t group_pos;
+  uint32_t group_remain;
+  union {
+    int64_t video_start;
+    int64_t stream_start;
+  };
+  union {
+    int64_t video_end;
+    int64_t stream_end;
+  };
+  uint32_t flags;
+  int32_t prev_gop_frames;
+  int32_t probe_pictures;
+  int32_t pts_repeat;
+  int32_t first_drop_frame;
+  int32_t output_mode;
+
+  // Readers.
+  bit_reader video_reader;
+  bit_reader audio_reader;
+  read_buffer video_buffer;
+  read_buffer audio_buffer;
+  int32_t source_mode;
+
+  // Decoders and their output descriptors.
+  DecoderStream *audio_decoder;
+  DecoderStream *video_decoder;
+  QorvatekVideoOut video_out;
+  QorvatekAudioOut audio_out;
+
+  // Function slots.
+  decode_next_picture_fn decode_next_picture;
+  decode_to_target_fn decode_to_target;
+  show_anchor_fn show_anchor;
+  deliver_samples_fn deliver_samples;
+  seek_decode_fn seek_decode;
+  video_entry_fn get_video_entry;
+  video_entry_fn put_video_entry;
+  audio_entry_fn get_audio_entry;
+  audio_entry_fn put_audio_entry;
+
+  // Index files kept open when entries stay on disk.
+  std::FILE *video_index_file;
+  std::FILE *audio_index_file;
+};
+
+inline tarvok_state *State(const tarvokInfo *info) {
+  return static_cast<tarvok_state *>(info->state);
+}
+
+#endif

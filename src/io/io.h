@@ -1,0 +1,91 @@
+// File access layer and buffered bit reader: the only way bytes of an MPEG
+// stream enter the library.
+#ifndef TARVOK_IO_H
+#define TARVOK_IO_H
+
+#include <cstdint>
+
+#include "tarvok.h"
+
+// Size of one read buffer block.
+constexpr uint32_t kReadBufferSize = 0x200000;
+// start_pos of an empty buffer: no position counts as buffered.
+constexpr int64_t kEmptyBufferStart = -static_cast<int64_t>(kReadBufferSize) - 1;
+// The "no handle" value of bit_reader::file_handle.
+constexpr intptr_t kNoHandle = -1;
+
+struct read_buffer {
+  uint8_t *base;     // kReadBufferSize bytes from the record's malloc
+  int64_t start_pos; // file position of base[0]
+  int32_t reseek;    // next refill seeks to the reader's file_pos first
+};
+
+using reader_seek_fn = int32_t (*)(void *context, uint32_t position_low, uint32_t position_high);
+using reader_read_fn = uint32_t (*)(void *context, void *destination, uint32_t size);
+
+struct bit_reader {
+  read_buffer *buffer;
+  const uint8_t *read_ptr;    // next byte to take from the buffer
+  uint32_t window;            // bit window; the next bit is bit 31
+  const uint8_t *payload_end; // one past the current PES payload (may lie past data_end)
+  const uint8_t *data_end;    // one past the last valid buffered byte
+  int32_t bits_valid;
+  uint64_t file_pos;     // position of the byte at read_ptr
+  uint64_t search_limit; // 0 none; searches stop once file_pos has passed it
+  intptr_t file_handle;  // file descriptor, kNoHandle when none
+  int32_t demux_mode;    // 0 elementary, 1 MPEG-1 system, 2 MPEG-2 program stream
+  uint32_t stream_code;  // full start code of the selected PES stream
+  uint32_t substream_id; // private stream 1 sub-stream, 0 none
+  int32_t resume_payload;
+  int32_t scan_active;
+  int32_t error;
+  int32_t at_end;
+  uint64_t end_pos;  // end limit: file size, stream length or end of data
+  int64_t cur_time;  // 300 x PTS of the latest selected PES header with a PTS, -1 none
+  int64_t time_hist[4];
+  uint64_t pos_hist[4];
+  int64_t sync_pos; // last valid pack header passed, -1 after positioning
+  uint32_t remain_hist[4];
+  reader_seek_fn seek_cb;
+  reader_read_fn read_cb;
+  int32_t source_mode; // <1 opened by name, 1 host handle, >=2 caller stream
+  void *cb_context;
+  uint8_t substream_hdr[7];
+  int32_t lpcm_frames;
+  uint32_t lpcm_first_unit;
+  int32_t lpcm_frame_pos;
+  int32_t lpcm_seen;
+};
+
+// --- File access layer ---------------------------------------------------
+// Seek/read over reader->file_handle; the reader is the callback context.
+int32_t File_Seek(void *context, uint32_t position_low, uint32_t position_high);
+uint32_t File_Read(void *context, void *destination, uint32_t size);
+// Opens `name` (source_mode < 1) and sizes the source; 0 ok, 1 after a message.
+int File_Open(tarvokInfo *info, bit_reader *reader, const char *name);
+// Sets reader->end_pos from the handle's file (or info->stream_size in stream mode).
+int File_Size(tarvokInfo *info, bit_reader *reader);
+// Closes a handle that the library opened itself; host handles stay open.
+void File_Close(bit_reader *reader);
+// Last-write time (ns) and size of a file by name; 0 ok, 1 not found.
+int File_Stat_Name(const char *name, uint64_t *write_time, uint64_t *size);
+// The same for an open handle.
+int File_Stat_Handle(intptr_t handle, uint64_t *write_time, uint64_t *size);
+
+// --- Bit reader ----------------------------------------------------------
+// Resets `reader` to an empty buffer with file callbacks and no handle.
+void Init_Reader(bit_reader *reader, read_buffer *buffer, int32_t source_mode);
+void Seek_Reader(bit_reader *reader, uint64_t position, uint32_t remaining);
+void Refill_Buffer(bit_reader *reader);
+uint32_t Read_Byte(bit_reader *reader);
+uint32_t Read_Word16(bit_reader *reader);
+uint32_t Read_Word32(bit_reader *reader);
+uint32_t Peek_Bits(const bit_reader *reader, int n);
+uint32_t Read_Bit(bit_reader *reader);
+void Skip_Bits(bit_reader *reader, int n);
+uint32_t Read_Bits(bit_reader *reader, int n);
+uint32_t Find_Pattern(bit_reader *reader, uint32_t mask, uint32_t value);
+int Skip_Bytes(bit_reader *reader, int32_t n);
+void Next_Payload(bit_reader *reader);
+
+#endif
