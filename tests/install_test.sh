@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and builds a C host against it, once
+# through pkg-config and once through find_package(tarvok).
+set -euo pipefail
+build=$1
+src=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" > /dev/null
+libdir=$(find "$work/prefix" -name tarvok.pc -printf '%h\n' | head -1)/..
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+export LD_LIBRARY_PATH=$libdir
+
+cat > "$work/host.c" <<'C'
+#include <stdio.h>
+#include <string.h>
+#include <tarvok.h>
+
+int main(int argc, char **argv) {
+  tarvokInfo info;
+  tarvokInfoInit(&info);
+  printf("flags=%u fast_open=%d quiet=%d\n", info.flags, info.fast_open, info.quiet);
+  info.file_name = argc > 1 ? argv[1] : "/nonexistent/file.mpg";
+  if (tarvokOpenMPEG(&info) != 0) {
+    printf("open failed: %s\n", tarvokGetLastErrString());
+    return 0;
+  }
+  printf("opened: video=%d frames=%d %dx%d\n", info.has_video, info.total_frames,
+         info.horizontal_size, info.vertical_size);
+  tarvokCloseMPEG(&info);
+  return 0;
+}
+C
+gcc -std=c99 -Wall -Wextra -Werror "$work/host.c" -o "$work/host" $(pkg-config --cflags --libs tarvok)
+out=$("$work/host" /nonexistent/file.mpg)
+expected=$'flags=7 fast_open=1 quiet=1\nopen failed: Unable to open file /nonexistent/file.mpg'
+if [ "$out" != "$expected" ]; then
+  echo "host printed:"; echo "$out"; echo "expected:"; echo "$expected"; exit 1
+fi
+
+mkdir -p "$work/cm"
+cat > "$work/cm/CMakeLists.txt" <<'CM'
+cmake_minimum_required(VERSION 3.25)
+project(host C)
+find_package(tarvok REQUIRED)
+add_executable(host ../host.c)
+target_link_libraries(host PRIVATE tarvok::tarvok)
+CM
+cmake -S "$work/cm" -B "$work/cm/build" -DCMAKE_PREFIX_PATH="$work/prefix" > /dev/null
+cmake --build "$work/cm/build" > /dev/null
+out2=$("$work/cm/build/host" /nonexistent/file.mpg)
+[ "$out2" = "$expected" ] || { echo "find_package host printed: $out2"; exit 1; }
+echo "install ok"
