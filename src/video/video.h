@@ -19,8 +19,12 @@ int Get_Video_Entry(tarvokInfo *info, int32_t index, video_index_entry *entry);
 int Put_Video_Entry(tarvokInfo *info, int32_t index, video_index_entry *entry);
 void Empty_Video_Entry(video_index_entry *entry);
 void Free_Video_Index(tarvokInfo *info);
+// Slots in the in-memory blocks (0 when the index is empty).
+int32_t Video_Index_Capacity(const tarvokInfo *info);
 int Next_Timed_Picture(tarvokInfo *info);
 int Probe_Video(tarvokInfo *info);
+// Display rate for time arithmetic: 24 or 24000/1001 with 3:2 pulldown, else frame_rate.
+double Film_Rate(const tarvokInfo *info, int rff_seen);
 void Scan_Video_Frames(tarvokInfo *info);
 int Finish_Video_Index(tarvokInfo *info, int rff_seen);
 void Estimate_Video_Frames_ES(tarvokInfo *info);
