@@ -93,6 +93,7 @@ struct tarvok_state {
   int32_t pending_samples;
   int32_t audio_header_parsed;
   uint32_t audio_header; // header word of the MPEG audio frame read last
+  int32_t warmup_frames; // frames decoded and dropped before a landing frame
 
   // Video times (27 MHz ticks).
   int64_t pic_time;

@@ -14,6 +14,8 @@ int Next_Timed_Audio_Frame(tarvokInfo *info);
 int Next_Timed_AC3_Frame(tarvokInfo *info);
 int Next_LPCM_Frame(tarvokInfo *info);
 void Skip_Audio_Frame_Body(tarvokInfo *info);
+// ticks_per_sample and ticks_per_frame from sample_rate and samples_per_frame.
+void Set_Audio_Ticks(tarvokInfo *info);
 void Scan_Audio_Frames(tarvokInfo *info);
 void Scan_AC3_Frames(tarvokInfo *info);
 void Scan_LPCM_Frames(tarvokInfo *info);
@@ -26,6 +28,11 @@ void Estimate_LPCM_Samples(tarvokInfo *info);
 int32_t Decode_Next_Audio_Samples(tarvokInfo *info, uint8_t *destination, int32_t count);
 int32_t Copy_PCM_Samples(tarvokInfo *info, uint8_t *destination, int32_t count);
 
+// Feeds the audio decoder everything available at the reader into
+// (destination, room); *written gets the bytes it wrote. 0 ok, -1 after a message.
+int Feed_Audio(tarvokInfo *info, uint8_t *destination, uint32_t room, uint32_t *written,
+               const char *empty_message);
+
 // --- Seek ----------------------------------------------------------------------
 int32_t Decode_Landing_Frame(tarvokInfo *info, uint8_t *destination, uint32_t sample,
                              int32_t count);
@@ -34,5 +41,8 @@ int32_t Seek_AC3_Sample(tarvokInfo *info, uint8_t *destination, uint32_t sample,
 int32_t Seek_LPCM_Sample(tarvokInfo *info, uint8_t *destination, uint32_t sample,
                          int32_t count);
 int Seek_Audio_Byte(tarvokInfo *info, int64_t position);
+// The two MPEG audio and AC-3 landings; 0 ok, -1 after a message.
+int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3);
+int32_t Accurate_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3);
 
 #endif

@@ -1,0 +1,92 @@
+// Time-keeping frame steps shared by the audio index builders and the seeks.
+#include <cmath>
+
+#include "audio/audio.h"
+#include "probe/probe.h"
+
+namespace {
+
+double Round_Half_Up(double x) {
+  double f = std::floor(x);
+  return x - f < 0.5 ? f : std::ceil(x);
+}
+
+// Extrapolates the running time when the finder brought no new packet time.
+void Carry_Running_Time(tarvok_state *state) {
+  if (state->running_time == state->frame_time) {
+    state->running_time += state->ticks_per_frame;
+    state->frame_time = state->running_time;
+  } else {
+    state->running_time = state->frame_time;
+  }
+}
+
+}  // namespace
+
+int Next_Timed_Audio_Frame(tarvokInfo *info) {
+  tarvok_state *state = State(info);
+  if (state->running_time >= 0.0 && info->system_type != 0) {
+    if (Find_Audio_Frame(info) != 0) return 1;
+    Carry_Running_Time(state);
+    return 0;
+  }
+  if (Find_Audio_Frame(info) != 0) return 1;
+  if (info->system_type == 0) {
+    // An elementary stream has no time stamps: the frame number follows
+    // from the header's byte position.
+    const double position = static_cast<double>(state->audio_reader.file_pos - 8);
+    double frame = 0.0;
+    if (info->sample_rate == 44100) {
+      if (state->exact_frame_bytes > 0.0) frame = Round_Half_Up(position / state->exact_frame_bytes);
+    } else if (info->frame_size > 0) {
+      frame = position / info->frame_size;
+    }
+    state->frame_time = frame * state->ticks_per_frame;
+  }
+  state->running_time = state->frame_time;
+  return 0;
+}
+
+int Next_Timed_AC3_Frame(tarvokInfo *info) {
+  tarvok_state *state = State(info);
+  if (Find_AC3_Frame(info) != 0) return 1;
+  if (state->running_time >= 0.0) {
+    Carry_Running_Time(state);
+  } else {
+    state->running_time = state->frame_time;
+  }
+  return 0;
+}
+
+int Next_LPCM_Frame(tarvokInfo *info) {
+  tarvok_state *state = State(info);
+  bit_reader *reader = &state->audio_reader;
+  const int64_t noted = reader->time_hist[0];
+  while (reader->lpcm_frame_pos < info->frame_size && reader->error == 0 && reader->at_end == 0) {
+    Skip_Bits(reader, 8);
+    reader->lpcm_frame_pos += 1;
+  }
+  if (reader->error != 0 || reader->at_end != 0) return 1;
+  reader->lpcm_frame_pos = 0;
+  if (reader->time_hist[0] == noted) {
+    state->frame_time += state->ticks_per_frame;
+  } else {
+    state->frame_time = static_cast<double>(reader->time_hist[0]);
+  }
+  return 0;
+}
+
+void Skip_Audio_Frame_Body(tarvokInfo *info) {
+  bit_reader *reader = &State(info)->audio_reader;
+  int32_t count = info->frame_size - 4;
+  if (info->padding_bit != 0 && info->sample_rate == 44100) count += info->layer == 2 ? 1 : 4;
+  for (int32_t i = 0; i < count && reader->error == 0 && reader->at_end == 0; ++i) {
+    Skip_Bits(reader, 8);
+  }
+}
+
+void Set_Audio_Ticks(tarvokInfo *info) {
+  tarvok_state *state = State(info);
+  state->ticks_per_sample = info->sample_rate > 0 ? 27000000.0 / info->sample_rate : 0.0;
+  state->ticks_per_frame = info->samples_per_frame * state->ticks_per_sample;
+}

@@ -1,0 +1,221 @@
+// Landing the audio reader on the frame that holds a sample: by proportion
+// of the stream length and the times found there (fast indexes), or through
+// the audio index (full scan); then, for MPEG audio, decoding the landing
+// frame so that the next sample delivered is exactly the one asked for.
+#include <cmath>
+
+#include "audio/audio.h"
+#include "decoder/decoder.h"
+
+namespace {
+
+constexpr int64_t kBackOffNoFrame = 0x200000;
+constexpr int64_t kBackOffLate = 0x80000;
+
+// Frames decoded and dropped before a landing frame so that the decoder's
+// synthesis filter holds what continuous decoding would have put there (it
+// spans 480 samples: one layer II frame, two layer I frames).
+int32_t Warmup_Frames_Wanted(const tarvokInfo *info) { return info->layer == 1 ? 2 : 1; }
+
+void Reposition(tarvokInfo *info, int64_t position) {
+  Seek_Reader(&State(info)->audio_reader, static_cast<uint64_t>(position), 0);
+}
+
+int64_t Clamp_Start(const tarvok_state *state, int64_t position) {
+  return position < state->stream_start ? state->stream_start : position;
+}
+
+}  // namespace
+
+int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
+  tarvok_state *state = State(info);
+  bit_reader *reader = &state->audio_reader;
+  int (*step)(tarvokInfo *) = ac3 ? Next_Timed_AC3_Frame : Next_Timed_Audio_Frame;
+  const int32_t first_k = ac3 ? 0 : 1;
+
+  // 1-3: the target time and a position one frame early by proportion.
+  const double target = sample * state->ticks_per_sample + static_cast<double>(info->audio_first_time);
+  const uint32_t spf = static_cast<uint32_t>(info->samples_per_frame);
+  const uint32_t early = sample > spf ? sample - spf : 0;
+  const double span = static_cast<double>(state->stream_end - state->stream_start);
+  int64_t position = static_cast<int64_t>(static_cast<double>(early) / info->total_samples * span) +
+                     state->stream_start;
+  if (position < 0) {
+    info->err_printf("SeekSamples(), file pos <= 0");
+    return -1;
+  }
+  position = Clamp_Start(state, position);
+
+  // 4: a first frame, backing off by 2 MiB while none follows the position.
+  Reposition(info, position);
+  state->running_time = state->last_pes_time = -1.0;
+  while (step(info) != 0) {
+    if (position <= state->stream_start) {
+      info->err_printf("Could not get an audio frame");
+      return -1;
+    }
+    position = Clamp_Start(state, position - kBackOffNoFrame);
+    Reposition(info, position);
+    state->running_time = state->last_pes_time = -1.0;
+    if (!ac3) state->frame_time = -1.0;
+  }
+  int32_t k = ac3 ? 0 : 1;
+
+  // 5-6: a frame whose time is known and not after the target, stepping
+  // back 512 KiB while the frames found lie after it.
+  auto step_back = [&]() {
+    position = Clamp_Start(state, position - kBackOffLate);
+    Reposition(info, position);
+    state->running_time = -1.0;
+    k = first_k;
+    state->last_pes_time = -1.0;
+    if (!ac3) state->frame_time = -1.0;
+  };
+  for (;;) {
+    if (state->frame_time >= 0.0 && state->frame_time <= target) break;
+    k += 1;
+    if (state->frame_time > target) {
+      if (position <= state->stream_start) {
+        info->err_printf("Could not find a PTS before the search time 1");
+        return -1;
+      }
+      step_back();
+    }
+    for (;;) {
+      const int r = step(info);
+      if (r == 0 && (ac3 || state->source_mode != kSourceStream || reader->sync_pos >= 0)) break;
+      if (position <= state->stream_start) {
+        info->err_printf("Could not find a PTS before the search time 2");
+        return -1;
+      }
+      step_back();
+    }
+  }
+
+  // 7: step forward to the frame that holds the target time.
+  int64_t m = static_cast<int64_t>((target - state->frame_time) / state->ticks_per_sample + 0.5) -
+              info->samples_per_frame;
+  while (m >= 0) {
+    if (step(info) != 0) {
+      info->err_printf("Could not find the next audio header 1");
+      return -1;
+    }
+    m -= info->samples_per_frame;
+    k += 1;
+  }
+
+  // 8: replay from the position; stop early enough to warm the decoder up.
+  int32_t replay = ac3 ? k - 1 : k;
+  state->warmup_frames = 0;
+  if (!ac3) {
+    const int32_t wanted = Warmup_Frames_Wanted(info);
+    state->warmup_frames = replay - 1 < wanted ? (replay - 1 > 0 ? replay - 1 : 0) : wanted;
+    replay -= state->warmup_frames;
+  }
+  Reposition(info, position);
+  state->running_time = state->last_pes_time = -1.0;
+  for (int32_t i = 0; i < replay; ++i) {
+    if (step(info) != 0) {
+      info->err_printf("Could not find the next audio header 2");
+      return -1;
+    }
+  }
+  if (!ac3 || state->source_mode == kSourceStream) {
+    state->seek_time = target;
+    state->seek_pos = reader->sync_pos >= 0 ? reader->sync_pos
+                                            : static_cast<int64_t>(reader->file_pos) - 4;
+  }
+  return 0;
+}
+
+int32_t Accurate_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
+  tarvok_state *state = State(info);
+  int (*step)(tarvokInfo *) = ac3 ? Next_Timed_AC3_Frame : Next_Timed_Audio_Frame;
+  const auto frame = static_cast<int32_t>(state->cur_sample / info->samples_per_frame);
+  audio_index_entry target_entry;
+  if (state->get_audio_entry(info, frame, &target_entry) != 0) {
+    info->err_printf("Could not get audio index %d, accurate", frame);
+    return -1;
+  }
+  // Land a frame or two early (when there are such frames) to warm up the
+  // decoder; an AC-3 landing decodes nothing and lands on the frame itself.
+  int32_t warmup = 0;
+  if (!ac3) {
+    warmup = Warmup_Frames_Wanted(info);
+    if (warmup > frame) warmup = frame;
+  }
+  audio_index_entry entry = target_entry;
+  if (warmup > 0 && state->get_audio_entry(info, frame - warmup, &entry) != 0) {
+    info->err_printf("Could not get audio index %d, accurate", frame - warmup);
+    return -1;
+  }
+  if (entry.sync_pos < 0 || entry.pack_ordinal < 1 ||
+      static_cast<uint64_t>(entry.sync_pos) > state->audio_reader.end_pos) {
+    info->err_printf("Could not get audio index %d, accurate", frame - warmup);
+    return -1;
+  }
+  Seek_Reader(&state->audio_reader, static_cast<uint64_t>(entry.sync_pos), 0);
+  state->seek_time = 0.0;
+  for (int32_t i = 0; i < entry.pack_ordinal; ++i) {
+    if (step(info) != 0) {
+      info->err_printf(ac3 ? "Could not find the next AC3 audio header, accurate"
+                           : "Could not find the next audio header, accurate");
+      return -1;
+    }
+  }
+  state->warmup_frames = warmup;
+  state->seek_time = sample * state->ticks_per_sample + static_cast<double>(info->audio_first_time);
+  state->seek_pos = target_entry.sync_pos;
+  return 0;
+}
+
+int32_t Decode_Landing_Frame(tarvokInfo *info, uint8_t *destination, uint32_t sample,
+                             int32_t count) {
+  tarvok_state *state = State(info);
+  bit_reader *reader = &state->audio_reader;
+  const uint32_t frame_bytes =
+      static_cast<uint32_t>(info->samples_per_frame) * static_cast<uint32_t>(info->bytes_per_sample);
+  Decoder_Control(state->audio_decoder, 0, QORVATEK_CTL_RESET, nullptr, 0);
+  state->audio_out.destination = state->audio_frame_buffer;
+  state->audio_out.size = 2 * frame_bytes;
+  Decoder_Control(state->audio_decoder, 0, QORVATEK_CTL_OUTPUT, &state->audio_out,
+                  sizeof state->audio_out);
+
+  // The reader stands after the frame's header: hand the header over again.
+  uint8_t bytes[8];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(state->audio_header >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(reader->window >> (24 - 8 * i));
+  if (reader->window == state->audio_header) {
+    Decoder_Feed(state->audio_decoder, bytes + 4, 4);
+  } else {
+    Decoder_Feed(state->audio_decoder, bytes, 8);
+  }
+
+  // Decodes one frame into the frame buffer.
+  auto decode_frame = [&]() -> int {
+    uint32_t written = 0;
+    while (written < frame_bytes && reader->error == 0 && reader->at_end == 0) {
+      uint32_t got = 0;
+      if (Feed_Audio(info, state->audio_frame_buffer + written, frame_bytes - written, &got,
+                     "SeekSample(), bytes to process <= 0, %d") != 0) {
+        return -1;
+      }
+      written += got;
+    }
+    return 0;
+  };
+
+  for (int32_t i = 0; i < state->warmup_frames; ++i) {
+    if (decode_frame() != 0) return -1;
+  }
+  state->warmup_frames = 0;
+
+  const uint32_t skip = sample % static_cast<uint32_t>(info->samples_per_frame);
+  state->pending_samples = 0;
+  if (skip != 0) {
+    if (decode_frame() != 0) return -1;
+    state->pending_samples = info->samples_per_frame - static_cast<int32_t>(skip);
+  }
+  if (count > 0 && destination != nullptr) return Decode_Next_Audio_Samples(info, destination, count);
+  return 0;
+}

@@ -1,0 +1,106 @@
+// The full audio scans: one index entry per audio frame.
+#include <cmath>
+
+#include "audio/audio.h"
+
+namespace {
+
+// Tracks pack ordinals: frames found after the same sync position count up.
+struct ordinal_counter {
+  int64_t previous_sync = -1;
+  int32_t ordinal = 0;
+
+  int32_t Next(const bit_reader *reader) {
+    if (reader->demux_mode == 0) return 1;
+    if (reader->sync_pos != previous_sync) {
+      previous_sync = reader->sync_pos;
+      ordinal = 1;
+    } else {
+      ordinal += 1;
+    }
+    return ordinal;
+  }
+};
+
+// Stores entry n; on failure reports and empties the sample count.
+bool Store_Entry(tarvokInfo *info, int32_t n, const bit_reader *reader, double time,
+                 ordinal_counter *ordinals) {
+  audio_index_entry entry;
+  entry.sync_pos = reader->sync_pos;
+  entry.pack_ordinal = ordinals->Next(reader);
+  entry.time = static_cast<int64_t>(time);
+  if (State(info)->put_audio_entry(info, n, &entry) != 0) {
+    info->err_printf("Error creating audio index");
+    info->total_samples = 0;
+    return false;
+  }
+  return true;
+}
+
+void Count_Frame(tarvokInfo *info) {
+  info->total_samples += static_cast<uint32_t>(info->samples_per_frame);
+  if (info->quiet == 0 && info->total_samples % 250000 == 0) {
+    info->inf_printf("%8d samples found", static_cast<int32_t>(info->total_samples));
+  }
+}
+
+// The MPEG audio and AC-3 scans differ in the frame step and in whether the
+// frame body is skipped by its known length.
+void Scan_Headed_Frames(tarvokInfo *info, int (*step)(tarvokInfo *), bool skip_body) {
+  tarvok_state *state = State(info);
+  bit_reader *reader = &state->audio_reader;
+  reader->scan_active = 1;
+  if (info->quiet == 0) info->inf_printf("Searching for audio samples");
+  Seek_Reader(reader, static_cast<uint64_t>(state->stream_start), 0);
+  info->audio_first_time = 0;
+  Set_Audio_Ticks(info);
+  ordinal_counter ordinals;
+  int32_t n = 0;
+  if (step(info) == 0) {
+    while (reader->error == 0 && reader->at_end == 0) {
+      if (info->audio_first_time == 0 && state->frame_time > 0.0) {
+        info->audio_first_time = static_cast<int64_t>(std::ceil(state->frame_time));
+      }
+      if (!Store_Entry(info, n, reader, state->running_time, &ordinals)) {
+        reader->scan_active = 0;
+        return;
+      }
+      n += 1;
+      if (skip_body) Skip_Audio_Frame_Body(info);
+      Count_Frame(info);
+      if (step(info) != 0) break;
+    }
+  }
+  reader->scan_active = 0;
+}
+
+}  // namespace
+
+void Scan_Audio_Frames(tarvokInfo *info) { Scan_Headed_Frames(info, Next_Timed_Audio_Frame, true); }
+
+void Scan_AC3_Frames(tarvokInfo *info) { Scan_Headed_Frames(info, Next_Timed_AC3_Frame, false); }
+
+void Scan_LPCM_Frames(tarvokInfo *info) {
+  tarvok_state *state = State(info);
+  bit_reader *reader = &state->audio_reader;
+  reader->scan_active = 1;
+  if (info->quiet == 0) info->inf_printf("Searching for audio samples");
+  Seek_Reader(reader, static_cast<uint64_t>(state->stream_start), 0);
+  if (reader->lpcm_seen == 0) {
+    reader->scan_active = 0;
+    return;
+  }
+  state->frame_time = static_cast<double>(reader->time_hist[0]);
+  info->audio_first_time = static_cast<int64_t>(std::ceil(state->frame_time));
+  Set_Audio_Ticks(info);
+  reader->lpcm_frame_pos = 0;
+  ordinal_counter ordinals;
+  int32_t n = 0;
+  for (;;) {
+    if (!Store_Entry(info, n, reader, state->frame_time, &ordinals)) break;
+    n += 1;
+    Count_Frame(info);
+    if (Next_LPCM_Frame(info) != 0 || reader->error != 0 || reader->at_end != 0) break;
+  }
+  reader->scan_active = 0;
+}
