@@ -1,0 +1,24 @@
+// Index files: saving the full indexes, and opening a file from them.
+#ifndef TARVOK_INDEXFILE_H
+#define TARVOK_INDEXFILE_H
+
+#include <cstdint>
+
+#include "internal.h"
+
+constexpr int32_t kVideoIndexHeaderSize = 174;
+constexpr int32_t kAudioIndexHeaderSize = 124;
+
+// Entry operations over the open index files (same contract as the in-memory ones).
+int File_Get_Video_Entry(tarvokInfo *info, int32_t index, video_index_entry *entry);
+int File_Put_Video_Entry(tarvokInfo *info, int32_t index, video_index_entry *entry);
+int File_Get_Audio_Entry(tarvokInfo *info, int32_t index, audio_index_entry *entry);
+int File_Put_Audio_Entry(tarvokInfo *info, int32_t index, audio_index_entry *entry);
+
+// The two headers as stored (little-endian, no padding).
+void Build_Video_Index_Header(const tarvokInfo *info, uint8_t header[kVideoIndexHeaderSize]);
+void Build_Audio_Index_Header(const tarvokInfo *info, uint8_t header[kAudioIndexHeaderSize]);
+// Checks the stored headers and restores the stream parameters; 0 ok, 1 failure.
+int Load_Index_Headers(tarvokInfo *info, const uint8_t *audio_header, const uint8_t *video_header);
+
+#endif

@@ -1,0 +1,134 @@
+// tarvokSaveIdx: writes the audio and the video index of a fully scanned
+// file into two index files whose names the caller gives.
+#include <cstdio>
+#include <cstring>
+
+#include "api/api.h"
+#include "indexfile/indexfile.h"
+
+namespace {
+
+void Put32(uint8_t *at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Writes the first `left` entries of an index chain, block by block.
+template <typename Block>
+bool Write_Blocks(std::FILE *file, const Block *block, int64_t left, size_t entry_size,
+                  tarvokInfo *info, const char *name, const char *message) {
+  for (; block != nullptr && block->entries != nullptr && left > 0; block = block->next) {
+    const int64_t k = left < block->capacity ? left : block->capacity;
+    left -= k;
+    const size_t bytes = static_cast<size_t>(k) * entry_size;
+    if (std::fwrite(block->entries, 1, bytes, file) != bytes) {
+      info->err_printf(message, name, static_cast<int32_t>(bytes));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Write_File(tarvokInfo *info, const char *name, const uint8_t *header, size_t header_size,
+                const char *header_message, const void *chain, bool video) {
+  std::FILE *file = std::fopen(name, "wb");
+  if (file == nullptr) {
+    info->err_printf("Unable to open file %s", name);
+    return false;
+  }
+  if (std::fwrite(header, 1, header_size, file) != header_size) {
+    info->err_printf(header_message, name);
+    std::fclose(file);
+    return false;
+  }
+  bool ok;
+  if (video) {
+    ok = Write_Blocks(file, static_cast<const video_index_block *>(chain), info->total_frames,
+                      sizeof(video_index_entry), info, name,
+                      "Unable to write video index to file %s, size %d");
+  } else {
+    const int64_t frames =
+        info->samples_per_frame > 0 ? info->total_samples / static_cast<uint32_t>(info->samples_per_frame) : 0;
+    ok = Write_Blocks(file, static_cast<const audio_index_block *>(chain), frames,
+                      sizeof(audio_index_entry), info, name,
+                      "Unable to write audio index to file %s, size %d");
+  }
+  if (std::fclose(file) != 0 && ok) {
+    info->err_printf(video ? "Unable to write video index to file %s, size %d"
+                           : "Unable to write audio index to file %s, size %d",
+                     name, 0);
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+void Build_Video_Index_Header(const tarvokInfo *info, uint8_t header[kVideoIndexHeaderSize]) {
+  const tarvok_state *state = State(info);
+  std::memset(header, 0, kVideoIndexHeaderSize);
+  std::memcpy(header, "VINF", 4);
+  Put32(header + 4, kVideoIndexHeaderSize);
+  Put32(header + 8, static_cast<uint32_t>(info->system_type));
+  Put32(header + 12, state->video_reader.stream_code);
+  uint32_t pulldown = 0;
+  if (info->film_rate != info->frame_rate) pulldown = info->rff_phase == 0 ? 1 : 2;
+  Put32(header + 16, pulldown);
+  Put32(header + 20, static_cast<uint32_t>(info->video_header_size));
+  std::memcpy(header + 24, info->video_header, sizeof info->video_header);
+}
+
+void Build_Audio_Index_Header(const tarvokInfo *info, uint8_t header[kAudioIndexHeaderSize]) {
+  const tarvok_state *state = State(info);
+  std::memset(header, 0, kAudioIndexHeaderSize);
+  std::memcpy(header, "AINF", 4);
+  Put32(header + 4, kAudioIndexHeaderSize);
+  Put32(header + 8, static_cast<uint32_t>(info->system_type));
+  Put32(header + 12, state->audio_reader.stream_code);
+  Put32(header + 16, state->audio_reader.substream_id);
+  Put32(header + 20, static_cast<uint32_t>(info->audio_kind));
+  Put32(header + 24, static_cast<uint32_t>(info->audio_header_size));
+  std::memcpy(header + 28, info->audio_header, sizeof info->audio_header);
+  Put32(header + 112, static_cast<uint32_t>(info->lpcm_header_size));
+  std::memcpy(header + 116, info->lpcm_header, sizeof info->lpcm_header);
+}
+
+extern "C" TARVOK_API int32_t tarvokSaveIdx(tarvokInfo *info, const char *audio_index_file,
+                                            const char *video_index_file) {
+  if (info == nullptr) {
+    Report_Null_Info();
+    return 1;
+  }
+  if (info->fast_open != 0 || info->is_open == 0 || info->state == nullptr) {
+    info->err_printf("No indexes are present");
+    return 1;
+  }
+  if (audio_index_file == nullptr && video_index_file == nullptr) {
+    info->err_printf("Invalid parameters");
+    return 1;
+  }
+  const tarvok_state *state = State(info);
+  if (audio_index_file != nullptr) {
+    if (state->audio_index == nullptr || state->audio_index->entries == nullptr) {
+      info->err_printf("No audio indexes are present");
+      return 1;
+    }
+    uint8_t header[kAudioIndexHeaderSize];
+    Build_Audio_Index_Header(info, header);
+    if (!Write_File(info, audio_index_file, header, sizeof header,
+                    "Unable to write audio info to file %s", state->audio_index, false)) {
+      return 1;
+    }
+    if (video_index_file == nullptr) return 0;
+  }
+  if (state->video_index == nullptr || state->video_index->entries == nullptr) {
+    info->err_printf("No video indexes are present");
+    return 1;
+  }
+  uint8_t header[kVideoIndexHeaderSize];
+  Build_Video_Index_Header(info, header);
+  if (!Write_File(info, video_index_file, header, sizeof header,
+                  "Unable to write video info to file %s", state->video_index, true)) {
+    return 1;
+  }
+  return 0;
+}
