@@ -39,6 +39,9 @@ int Choose_Stream(int32_t *choice, uint32_t mask, int32_t count);
 int Allocate_Picture_Buffers(tarvokInfo *info);
 // Sets format_class from the video and audio description.
 void Classify_Format(tarvokInfo *info);
+// After an index was built or loaded: reads the first headers from video_start
+// and allocates the picture buffers; 0 ok, 1 failure.
+int Finish_Video_Open(tarvokInfo *info);
 // Core open in mode 0 (by name) or 1 (host handle).
 int Core_Open(tarvokInfo *info, int32_t mode, intptr_t handle);
 

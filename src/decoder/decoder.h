@@ -21,4 +21,14 @@ int Setup_Video_Decoder(tarvokInfo *info);
 // info->audio_header. 0 ok, 1 after a message.
 int Setup_Audio_Decoder(tarvokInfo *info);
 
+// Takes the 150 stream bytes from the first sequence header at or after
+// video_start into out; 0 ok, 1 when there is none.
+int Capture_Sequence_Header(tarvokInfo *info, uint8_t out[150]);
+// Creates the video decoder, primes it with `size` stream bytes that begin at a
+// sequence header and fills video_out. 0 ok, 1 after a message.
+int Prime_Video_Decoder(tarvokInfo *info, const uint8_t *bytes, int32_t size);
+// Sets up audio delivery: the PCM reader for linear PCM, else the audio
+// decoder primed with `size` header bytes. 0 ok, 1 after a message.
+int Setup_Audio_Output(tarvokInfo *info, const uint8_t *bytes, int32_t size);
+
 #endif
