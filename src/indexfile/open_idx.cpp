@@ -1,0 +1,229 @@
+// tarvokOpenMPEGIdx: opens an MPEG file with indexes saved earlier instead
+// of scanning it; the entries are loaded into memory or stay in the files.
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "api/api.h"
+#include "audio/audio.h"
+#include "decoder/decoder.h"
+#include "indexfile/indexfile.h"
+#include "video/video.h"
+
+namespace {
+
+bool Read_Header(tarvokInfo *info, const char *name, std::FILE **file, uint8_t *header,
+                 size_t size) {
+  *file = std::fopen(name, "rb");
+  if (*file == nullptr) {
+    info->err_printf("Unable to open file %s", name);
+    return false;
+  }
+  if (std::fread(header, 1, size, *file) != size) {
+    info->err_printf("Unable to read header from file %s", name);
+    return false;
+  }
+  return true;
+}
+
+bool Index_File_Size(const char *name, int64_t *size) {
+  struct stat st {};
+  if (stat(name, &st) != 0) return false;
+  *size = static_cast<int64_t>(static_cast<uint32_t>(st.st_size));
+  return true;
+}
+
+// Reads `count` entries of `entry_size` bytes into one block that holds them all.
+template <typename Block, typename Entry>
+bool Load_Entries(tarvokInfo *info, std::FILE *file, int32_t count, Block **head,
+                  const char *alloc_message, const char *name) {
+  auto *block = static_cast<Block *>(info->malloc(sizeof(Block)));
+  if (block == nullptr) {
+    info->err_printf(alloc_message);
+    return false;
+  }
+  std::memset(block, 0, sizeof *block);
+  *head = block;
+  const size_t bytes = static_cast<size_t>(count) * sizeof(Entry);
+  block->entries = static_cast<Entry *>(info->malloc(bytes > 0 ? bytes : 1));
+  if (block->entries == nullptr) {
+    info->err_printf(alloc_message);
+    return false;
+  }
+  if (std::fread(block->entries, 1, bytes, file) != bytes) {
+    info->err_printf("Unable to load index into memory from file %s", name);
+    return false;
+  }
+  block->capacity = count;
+  return true;
+}
+
+// The stored priming bytes must be this file's own: the 150 stream bytes from
+// its first sequence header on. An index made for another file would
+// otherwise give wrong frames without a word.
+bool Index_Matches_File(tarvokInfo *info) {
+  tarvok_state *state = State(info);
+  uint8_t own[150];
+  if (Capture_Sequence_Header(info, own) != 0) return false;
+  if (std::memcmp(own, info->video_header, sizeof own) != 0) return false;
+  if (info->total_frames > 0) {
+    video_index_entry last;
+    if (state->get_video_entry(info, info->total_frames - 1, &last) != 0) return false;
+    if (last.sync_pos < 0 || static_cast<uint64_t>(last.sync_pos) >= state->video_reader.end_pos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int Fail(tarvokInfo *info) {
+  tarvokCloseMPEG(info);
+  return 1;
+}
+
+}  // namespace
+
+extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *audio_index_file,
+                                                const char *video_index_file, int32_t load) {
+  if (info == nullptr) {
+    Report_Null_Info();
+    return 1;
+  }
+  if (audio_index_file == nullptr && video_index_file == nullptr) return tarvokOpenMPEG(info);
+  Default_Callbacks(info, true);
+  if (info->is_open != 0) {
+    info->err_printf("An MPEG file is already open");
+    return 1;
+  }
+  if (info->file_name == nullptr || info->file_name[0] == 0) {
+    info->err_printf("Invalid MPEG filename");
+    return 1;
+  }
+  if (State_Allocate(info, kSourceByName, nullptr, kNoHandle) != 0) return Fail(info);
+  tarvok_state *state = State(info);
+  if (load == 0) {
+    state->get_video_entry = File_Get_Video_Entry;
+    state->put_video_entry = File_Put_Video_Entry;
+    state->get_audio_entry = File_Get_Audio_Entry;
+    state->put_audio_entry = File_Put_Audio_Entry;
+  }
+  if (File_Open(info, &state->video_reader, info->file_name) != 0) return Fail(info);
+  info->fast_open = 0;
+
+  uint8_t audio_header[kAudioIndexHeaderSize];
+  uint8_t video_header[kVideoIndexHeaderSize];
+  if (audio_index_file != nullptr &&
+      !Read_Header(info, audio_index_file, &state->audio_index_file, audio_header,
+                   sizeof audio_header)) {
+    return Fail(info);
+  }
+  if (video_index_file != nullptr &&
+      !Read_Header(info, video_index_file, &state->video_index_file, video_header,
+                   sizeof video_header)) {
+    return Fail(info);
+  }
+  info->total_samples = 0;
+  info->total_frames = 0;
+  if (Load_Index_Headers(info, audio_index_file != nullptr ? audio_header : nullptr,
+                         video_index_file != nullptr ? video_header : nullptr) != 0) {
+    return Fail(info);
+  }
+
+  if (info->has_video != 0) {
+    const int bit = Choose_Stream(&info->video_stream, info->video_stream_mask,
+                                  info->video_stream_count);
+    state->video_reader.stream_code = 0x1E0u + static_cast<uint32_t>(bit);
+    state->video_reader.substream_id = 0;
+    int64_t size = 0;
+    if (!Index_File_Size(video_index_file, &size)) {
+      info->err_printf("Unable to get the file size from file %s", video_index_file);
+      return Fail(info);
+    }
+    const int64_t frames = (size - kVideoIndexHeaderSize) / static_cast<int64_t>(sizeof(video_index_entry));
+    info->total_frames = static_cast<int32_t>(frames > 0 ? frames : 0);
+    if (load != 0) {
+      if (!Load_Entries<video_index_block, video_index_entry>(
+              info, state->video_index_file, info->total_frames, &state->video_index,
+              "Unable to allocate memory for the video index buffer", video_index_file)) {
+        return Fail(info);
+      }
+      std::fclose(state->video_index_file);
+      state->video_index_file = nullptr;
+    }
+    const uint32_t pulldown = static_cast<uint32_t>(video_header[16]) |
+                              static_cast<uint32_t>(video_header[17]) << 8 |
+                              static_cast<uint32_t>(video_header[18]) << 16 |
+                              static_cast<uint32_t>(video_header[19]) << 24;
+    info->rff_phase = pulldown == 2 ? 1 : 0;
+    if (Finish_Video_Index(info, pulldown != 0 ? 1 : 0) != 0) return Fail(info);
+    state->cur_frame = -1;
+    if (!Index_Matches_File(info)) {
+      info->err_printf("Index file %s does not match the MPEG file", video_index_file);
+      return Fail(info);
+    }
+    if (Finish_Video_Open(info) != 0) info->total_frames = 0;
+  }
+
+  if (info->has_audio != 0) {
+    bit_reader *reader = &state->audio_reader;
+    if (File_Open(info, reader, info->file_name) != 0) {
+      info->has_audio = 0;
+    } else {
+      reader->demux_mode = info->system_type;
+      if (info->audio_stream_count == 0) {
+        // Linear PCM from an index file is not opened.
+        info->has_audio = 0;
+        File_Close(reader);
+      } else {
+        const int bit = Choose_Stream(&info->audio_stream, info->audio_stream_mask,
+                                      info->audio_stream_count);
+        reader->stream_code = 0x1C0u + static_cast<uint32_t>(bit);
+        reader->substream_id = 0;
+        int64_t size = 0;
+        if (!Index_File_Size(audio_index_file, &size)) {
+          info->err_printf("Unable to get the file size from file %s", audio_index_file);
+          return Fail(info);
+        }
+        const int64_t frames = (size - kAudioIndexHeaderSize) / static_cast<int64_t>(sizeof(audio_index_entry));
+        info->total_samples =
+            static_cast<uint32_t>((frames > 0 ? frames : 0) * info->samples_per_frame);
+        if (load != 0) {
+          const auto count = static_cast<int32_t>(info->total_samples / static_cast<uint32_t>(info->samples_per_frame));
+          if (!Load_Entries<audio_index_block, audio_index_entry>(
+                  info, state->audio_index_file, count, &state->audio_index,
+                  "Unable to allocate memory for the audio index buffer", audio_index_file)) {
+            return Fail(info);
+          }
+          std::fclose(state->audio_index_file);
+          state->audio_index_file = nullptr;
+        }
+        if (info->total_samples != 0 && (info->flags & TARVOK_FLAG_AUDIO) != 0 && info->audio_kind < 4) {
+          const size_t bytes = static_cast<size_t>(info->samples_per_frame) * info->bytes_per_sample * 2;
+          state->audio_frame_buffer = static_cast<uint8_t *>(info->malloc(bytes));
+          if (state->audio_frame_buffer == nullptr) {
+            info->err_printf("Unable to allocate memory for audio frame buffer");
+            info->has_audio = 0;
+          }
+        }
+      }
+    }
+    state->cur_sample = -1;
+  }
+
+  if (info->has_video == 0 && info->has_audio == 0) {
+    info->err_printf("Unable to find any audio or video data in file %s", info->file_name);
+    return Fail(info);
+  }
+  Classify_Format(info);
+  if (info->has_video != 0 && info->output_fourcc != 0) {
+    info->frame_rate_int = static_cast<int32_t>(info->frame_rate + 0.5);
+    if (Prime_Video_Decoder(info, info->video_header, info->video_header_size) != 0) {
+      return Fail(info);
+    }
+  }
+  if (info->has_audio != 0 && (info->flags & TARVOK_FLAG_AUDIO) != 0 &&
+      Setup_Audio_Output(info, info->audio_header, info->audio_header_size) != 0) {
+    return Fail(info);
+  }
+  return 0;
+}
