@@ -14,10 +14,15 @@ constexpr int64_t kEmptyBufferStart = -static_cast<int64_t>(kReadBufferSize) - 1
 // The "no handle" value of bit_reader::file_handle.
 constexpr intptr_t kNoHandle = -1;
 
+struct bit_reader;
+
 struct read_buffer {
   uint8_t *base;     // kReadBufferSize bytes from the record's malloc
   int64_t start_pos; // file position of base[0]
   int32_t reseek;    // next refill seeks to the reader's file_pos first
+  // The reader whose fill (or seek) last moved the source; when two readers
+  // share the buffer, the other one's data is stale and its next read seeks.
+  const bit_reader *owner;
 };
 
 using reader_seek_fn = int32_t (*)(void *context, uint32_t position_low, uint32_t position_high);
