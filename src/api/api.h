@@ -42,6 +42,17 @@ void Classify_Format(tarvokInfo *info);
 // After an index was built or loaded: reads the first headers from video_start
 // and allocates the picture buffers; 0 ok, 1 failure.
 int Finish_Video_Open(tarvokInfo *info);
+// The nine function slots in their in-memory versions.
+void Install_Memory_Slots(tarvok_state *state);
+// Creates and primes the video decoder and sets up the audio output, as the
+// end of every open does; 0 ok, 1 after a message.
+int Setup_Decoders(tarvokInfo *info);
+// Reopen cache: 0 when the record was reopened from a cached open, else 1.
+int Cache_Reopen(tarvokInfo *info);
+// Stores the successful fast open of info in the next slot.
+void Cache_Store(tarvokInfo *info);
+// The slot the next store overwrites (for tests).
+int Cache_Next_Slot();
 // Core open in mode 0 (by name) or 1 (host handle).
 int Core_Open(tarvokInfo *info, int32_t mode, intptr_t handle);
 

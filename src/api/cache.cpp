@@ -1,0 +1,190 @@
+// The reopen cache: the outcome of the last six successful fast opens, kept
+// for the whole process, so that an unchanged file reopens without being
+// probed or indexed again.
+#include <atomic>
+#include <cstring>
+#include <ctime>
+
+#include "api/api.h"
+#include "decoder/decoder.h"
+#include "video/video.h"
+
+namespace {
+
+constexpr int kSlots = 6;
+constexpr size_t kNameSize = 260;
+
+struct cache_slot {
+  char name[kNameSize];
+  uint64_t write_time;
+  uint32_t size_high;
+  uint32_t size_low;
+  tarvokInfo record;
+  tarvok_state state;
+};
+
+// Zero-initialised once per process when the library is loaded.
+cache_slot cache_slots[kSlots];
+int32_t next_slot;
+std::atomic<int32_t> cache_lock;
+
+void Take_Lock() {
+  while (cache_lock.exchange(1, std::memory_order_acquire) != 0) {
+    timespec pause{0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+void Release_Lock() { cache_lock.store(0, std::memory_order_release); }
+
+bool Slot_Matches(const cache_slot &slot, const tarvokInfo *info) {
+  if (std::strcmp(slot.name, info->file_name) != 0) return false;
+  uint64_t write_time = 0;
+  uint64_t size = 0;
+  if (File_Stat_Name(info->file_name, &write_time, &size) != 0) return false;
+  if (write_time != slot.write_time) return false;
+  if ((size >> 32) != slot.size_high || static_cast<uint32_t>(size) != slot.size_low) return false;
+  return info->video_stream == slot.record.video_stream &&
+         info->audio_stream == slot.record.audio_stream && info->cache_tag == slot.record.cache_tag;
+}
+
+// Resets a copied reader to an empty buffer and no handle, keeping the
+// stream it was set to read.
+void Reset_Reader(bit_reader *reader, read_buffer *buffer) {
+  const int32_t demux_mode = reader->demux_mode;
+  const uint32_t stream_code = reader->stream_code;
+  const uint32_t substream_id = reader->substream_id;
+  const uint64_t end_pos = reader->end_pos;
+  Init_Reader(reader, buffer, kSourceByName);
+  reader->demux_mode = demux_mode;
+  reader->stream_code = stream_code;
+  reader->substream_id = substream_id;
+  reader->end_pos = end_pos;
+}
+
+int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
+  // 1. The cached record, with the host's own name, word, options, format
+  // and callbacks kept: a cached record's callbacks may belong to a host
+  // whose code is gone.
+  tarvokInfo host = *info;
+  *info = slot.record;
+  info->file_name = host.file_name;
+  info->user_data = host.user_data;
+  info->flags = host.flags;
+  info->output_fourcc = host.output_fourcc;
+  info->err_printf = host.err_printf;
+  info->prg_printf = host.prg_printf;
+  info->wrn_printf = host.wrn_printf;
+  info->inf_printf = host.inf_printf;
+  info->malloc = host.malloc;
+  info->free = host.free;
+  info->resolver = host.resolver;
+  Derive_Output_Fourcc(info);
+  // 2.
+  info->is_open = 0;
+  info->state = nullptr;
+  info->out_picture = nullptr;
+  info->out_planes[0] = info->out_planes[1] = info->out_planes[2] = nullptr;
+
+  // 3. The cached state, with everything of the earlier open reset.
+  auto *state = static_cast<tarvok_state *>(info->malloc(sizeof(tarvok_state)));
+  if (state == nullptr) {
+    info->err_printf("Unable to allocate memory for decoders");
+    return 1;
+  }
+  std::memcpy(static_cast<void *>(state), &slot.state, sizeof *state);
+  state->video_index = nullptr;
+  state->audio_index = nullptr;
+  state->audio_frame_buffer = nullptr;
+  state->audio_decoder = nullptr;
+  state->video_decoder = nullptr;
+  std::memset(state->pic_buffer, 0, sizeof state->pic_buffer);
+  state->pic_cur = state->pic_anchor = 0;
+  state->video_index_file = state->audio_index_file = nullptr;
+  state->video_buffer.base = state->audio_buffer.base = nullptr;
+  state->flags = info->flags;
+  Install_Memory_Slots(state);
+  info->state = state;
+  // 4.
+  info->is_open = 1;
+  state->video_buffer.base = static_cast<uint8_t *>(info->malloc(kReadBufferSize));
+  state->audio_buffer.base =
+      state->video_buffer.base != nullptr ? static_cast<uint8_t *>(info->malloc(kReadBufferSize)) : nullptr;
+  Reset_Reader(&state->video_reader, &state->video_buffer);
+  Reset_Reader(&state->audio_reader, &state->audio_buffer);
+  if (state->video_buffer.base == nullptr || state->audio_buffer.base == nullptr) {
+    tarvokCloseMPEG(info);
+    info->err_printf("Unable to allocate memory for file buffer");
+    return 1;
+  }
+  // 5.
+  if (File_Open(info, &state->video_reader, info->file_name) != 0) {
+    tarvokCloseMPEG(info);
+    return 1;
+  }
+  state->video_reader.end_pos = static_cast<uint64_t>(state->video_end);
+  // 6.
+  if (info->has_video != 0 && Finish_Video_Open(info) != 0) info->total_frames = 0;
+  // 7.
+  if (info->has_audio != 0) {
+    bit_reader *reader = &state->audio_reader;
+    if (File_Open(info, reader, info->file_name) != 0) {
+      info->has_audio = 0;
+    } else {
+      reader->end_pos = static_cast<uint64_t>(state->video_end);
+      Seek_Reader(reader, static_cast<uint64_t>(state->video_start), 0);
+      const size_t bytes = static_cast<size_t>(info->samples_per_frame) * info->bytes_per_sample * 2;
+      state->audio_frame_buffer = static_cast<uint8_t *>(info->malloc(bytes));
+      if (state->audio_frame_buffer == nullptr) {
+        info->err_printf("Unable to allocate memory for audio frame buffer");
+        info->has_audio = 0;
+      }
+    }
+    state->cur_sample = -1;
+  }
+  // 8.
+  if (Setup_Decoders(info) != 0) {
+    tarvokCloseMPEG(info);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int Cache_Reopen(tarvokInfo *info) {
+  Take_Lock();
+  int result = 1;
+  for (const cache_slot &slot : cache_slots) {
+    if (slot.name[0] == 0 || !Slot_Matches(slot, info)) continue;
+    result = Reopen_From_Slot(info, slot);
+    break;
+  }
+  Release_Lock();
+  return result;
+}
+
+void Cache_Store(tarvokInfo *info) {
+  const tarvok_state *state = State(info);
+  if (state == nullptr || std::strlen(info->file_name) >= kNameSize) return;
+  uint64_t write_time = 0;
+  uint64_t size = 0;
+  if (File_Stat_Handle(state->video_reader.file_handle, &write_time, &size) != 0) return;
+  Take_Lock();
+  cache_slot &slot = cache_slots[next_slot];
+  slot.record = *info;
+  std::memcpy(static_cast<void *>(&slot.state), state, sizeof slot.state);
+  std::strcpy(slot.name, info->file_name);
+  slot.write_time = write_time;
+  slot.size_high = static_cast<uint32_t>(size >> 32);
+  slot.size_low = static_cast<uint32_t>(size);
+  next_slot = next_slot == kSlots - 1 ? 0 : next_slot + 1;
+  Release_Lock();
+}
+
+int Cache_Next_Slot() {
+  Take_Lock();
+  const int slot = next_slot;
+  Release_Lock();
+  return slot;
+}

@@ -1,0 +1,94 @@
+// tarvokGetInfo: what a file holds, without indexing or decoding it.
+#include "api/api.h"
+#include "probe/probe.h"
+
+namespace {
+
+// Releases what the query set up; the record is left closed.
+void Teardown(tarvokInfo *info) {
+  tarvok_state *state = State(info);
+  if (state != nullptr) {
+    if (state->video_reader.file_handle != kNoHandle) File_Close(&state->video_reader);
+    if (state->audio_reader.file_handle != kNoHandle) File_Close(&state->audio_reader);
+    if (state->video_buffer.base != nullptr) info->free(state->video_buffer.base);
+    if (state->audio_buffer.base != nullptr) info->free(state->audio_buffer.base);
+    info->free(state);
+  }
+  info->state = nullptr;
+  info->is_open = 0;
+}
+
+// Chooses the audio stream of the first kind present and reads its header.
+void Describe_Audio(tarvokInfo *info) {
+  tarvok_state *state = State(info);
+  bit_reader *reader = &state->audio_reader;
+  if (File_Open(info, reader, info->file_name) != 0) {
+    info->has_audio = 0;
+    return;
+  }
+  reader->demux_mode = info->system_type;
+  reader->end_pos = static_cast<uint64_t>(state->video_end);
+  int (*parse)(tarvokInfo *) = nullptr;
+  if (info->audio_stream_count != 0) {
+    const int bit = Choose_Stream(&info->audio_stream, info->audio_stream_mask, info->audio_stream_count);
+    reader->stream_code = 0x1C0u + static_cast<uint32_t>(bit);
+    reader->substream_id = 0;
+    parse = Parse_MPEG_Audio_Header;
+  } else if (info->lpcm_stream_count != 0) {
+    const int bit = Choose_Stream(&info->audio_stream, info->lpcm_stream_mask, info->lpcm_stream_count);
+    reader->stream_code = 0x1BD;
+    reader->substream_id = 0xA0u + static_cast<uint32_t>(bit);
+    parse = Parse_LPCM_Header;
+  } else if (info->ac3_stream_count != 0) {
+    const int bit = Choose_Stream(&info->audio_stream, info->ac3_stream_mask, info->ac3_stream_count);
+    reader->stream_code = 0x1BD;
+    reader->substream_id = 0x80u + static_cast<uint32_t>(bit);
+    parse = Parse_AC3_Header;
+  }
+  if (parse == nullptr) return;
+  Seek_Reader(reader, static_cast<uint64_t>(state->video_start), 0);
+  state->last_pes_time = -1.0;
+  // A parser failure leaves its message and does not fail the query.
+  parse(info);
+}
+
+}  // namespace
+
+extern "C" TARVOK_API int32_t tarvokGetInfo(tarvokInfo *info) {
+  if (info == nullptr) {
+    Report_Null_Info();
+    return 1;
+  }
+  Default_Callbacks(info, false);
+  if (info->is_open != 0) {
+    info->err_printf("An MPEG file is already open");
+    return 1;
+  }
+  if (info->file_name == nullptr || info->file_name[0] == 0) {
+    info->err_printf("Invalid MPEG filename");
+    return 1;
+  }
+  if (State_Allocate(info, kSourceByName, nullptr, kNoHandle) != 0) {
+    Teardown(info);
+    return 1;
+  }
+  tarvok_state *state = State(info);
+  if (File_Open(info, &state->video_reader, info->file_name) != 0 ||
+      Probe_Stream(info, kProbeLimit) != 0) {
+    Teardown(info);
+    return 1;
+  }
+  info->total_samples = 0;
+  info->total_frames = 0;
+  if (info->has_video != 0) {
+    const int bit = Choose_Stream(&info->video_stream, info->video_stream_mask, info->video_stream_count);
+    state->video_reader.stream_code = 0x1E0u + static_cast<uint32_t>(bit);
+    state->video_reader.substream_id = 0;
+    state->pic_time = -1;
+    Seek_Reader(&state->video_reader, static_cast<uint64_t>(state->video_start), 0);
+  }
+  if (info->has_audio != 0) Describe_Audio(info);
+  Classify_Format(info);
+  Teardown(info);
+  return 0;
+}
