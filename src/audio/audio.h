@@ -6,6 +6,11 @@
 
 #include "internal.h"
 
+// Chooses the audio stream (MPEG audio, else LPCM, else for the splitter
+// AC-3), reads its first header and builds its sample index; clears has_audio
+// when the file's audio cannot be used.
+void Index_Audio(tarvokInfo *info, bool splitter);
+
 // --- Sample index ------------------------------------------------------------
 int Get_Audio_Entry(tarvokInfo *info, int32_t n, audio_index_entry *entry);
 int Put_Audio_Entry(tarvokInfo *info, int32_t n, audio_index_entry *entry);

@@ -1,0 +1,69 @@
+// Choosing the audio stream of an opened file, reading its first header and
+// building its sample index, full or fast.
+#include "api/api.h"
+#include "audio/audio.h"
+#include "probe/probe.h"
+
+namespace {
+
+void Select(tarvokInfo *info, uint32_t mask, int32_t count, uint32_t stream_code,
+            uint32_t substream_base) {
+  tarvok_state *state = State(info);
+  bit_reader *reader = &state->audio_reader;
+  const int bit = Choose_Stream(&info->audio_stream, mask, count);
+  if (substream_base == 0) {
+    reader->stream_code = stream_code + static_cast<uint32_t>(bit);
+    reader->substream_id = 0;
+  } else {
+    reader->stream_code = stream_code;
+    reader->substream_id = substream_base + static_cast<uint32_t>(bit);
+  }
+  Seek_Reader(reader, static_cast<uint64_t>(state->video_start), 0);
+  state->last_pes_time = -1.0;
+}
+
+}  // namespace
+
+void Index_Audio(tarvokInfo *info, bool splitter) {
+  tarvok_state *state = State(info);
+  bit_reader *reader = &state->audio_reader;
+  reader->demux_mode = info->system_type;
+  reader->end_pos = static_cast<uint64_t>(state->video_end);
+  const bool fast = info->fast_open != 0;
+  if (info->audio_stream_count != 0) {
+    Select(info, info->audio_stream_mask, info->audio_stream_count, 0x1C0, 0);
+    if (Parse_MPEG_Audio_Header(info) != 0) return;
+    if (info->layer == 3 && !splitter) {
+      // Layer III is indexed only for the splitter; an open drops it.
+      info->has_audio = 0;
+      File_Close(reader);
+      return;
+    }
+    if (!fast) {
+      Scan_Audio_Frames(info);
+    } else if (info->system_type == 0) {
+      Estimate_Audio_Samples_ES(info);
+    } else {
+      Estimate_Audio_Samples_PS(info);
+    }
+  } else if (info->lpcm_stream_count != 0) {
+    Select(info, info->lpcm_stream_mask, info->lpcm_stream_count, 0x1BD, 0xA0);
+    if (Parse_LPCM_Header(info) != 0) return;
+    if (fast) {
+      Estimate_LPCM_Samples(info);
+    } else {
+      Scan_LPCM_Frames(info);
+    }
+  } else if (splitter && info->ac3_stream_count != 0) {
+    Select(info, info->ac3_stream_mask, info->ac3_stream_count, 0x1BD, 0x80);
+    if (Parse_AC3_Header(info) != 0) return;
+    if (fast) {
+      Estimate_AC3_Samples(info);
+    } else {
+      Scan_AC3_Frames(info);
+    }
+  } else {
+    info->has_audio = 0;
+    File_Close(reader);
+  }
+}
