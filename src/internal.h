@@ -156,6 +156,10 @@ struct tarvok_state {
   // Index files kept open when entries stay on disk.
   std::FILE *video_index_file;
   std::FILE *audio_index_file;
+
+  // 1 while the picture of cur_frame is what the latest frame call delivered;
+  // a failed seek or step clears it, so that the next call starts afresh.
+  int32_t frame_valid;
 };
 
 inline tarvok_state *State(const tarvokInfo *info) {

@@ -1,0 +1,274 @@
+// Picture decoding: feeds the video elementary stream from video_reader to the
+// video decoder, which writes straight into one of the two picture buffers, and
+// points the output fields of the record at the picture to show.
+//
+// The decoder writes alternately into the two buffers: an anchor (I or P)
+// picture stays in pic_anchor until the next anchor has been decoded, while
+// B pictures go to the other buffer. An anchor is decoded before the B
+// pictures that are displayed ahead of it; anchor_frame records its display
+// number so that frame stepping shows it from its buffer when its turn comes.
+//
+// Without a video decoder (flags 0 and output_fourcc 0) the same steps read
+// the picture headers instead, so that frames can still be located and the
+// picture fields describe the frame reached; no picture is delivered.
+#include <cstring>
+
+#include "decoder/decoder.h"
+#include "video/video.h"
+
+namespace {
+
+enum class Layout { kNone, kPlanar, kPacked, kRgb };
+
+Layout Layout_Of(uint32_t fourcc) {
+  switch (fourcc) {
+    case TARVOK_FOURCC('I', '4', '2', '0'):
+    case TARVOK_FOURCC('Y', 'V', '1', '2'):
+      return Layout::kPlanar;
+    case TARVOK_FOURCC('Y', 'U', 'Y', '2'):
+    case TARVOK_FOURCC('Y', 'U', 'Y', 'V'):
+    case TARVOK_FOURCC('U', 'Y', 'V', 'Y'):
+      return Layout::kPacked;
+    case TARVOK_FOURCC('B', 'G', 'R', '3'):
+    case TARVOK_FOURCC('R', '5', '5', '5'):
+    case TARVOK_FOURCC('R', '5', '6', '5'):
+    case TARVOK_FOURCC('B', 'G', 'R', 'A'):
+    case TARVOK_FOURCC('B', 'G', 'R', '4'):
+    case TARVOK_FOURCC('R', '3', '2', 'C'):
+      return Layout::kRgb;
+    default:
+      return Layout::kNone;
+  }
+}
+
+// What one decoding step left behind.
+struct picture_result {
+  uint32_t status;
+  bool delivered; // written to pic_buffer[pic_cur]
+};
+
+// Reads the next picture header in place of decoding it (no decoder). The
+// sequence and GOP header parsers clear group_pic_count, which tells whether
+// the picture starts a new run of temporal references.
+int Locate_One_Picture(tarvokInfo *info, picture_result *result) {
+  tarvok_state *st = State(info);
+  st->group_pic_count = 1;
+  if (Next_Video_Header(info, 0) != 0) {
+    info->err_printf("Could not advance video pointer in Decode_Next_Picture");
+    return 1;
+  }
+  result->status = QORVATEK_STATUS_COMPLETE;
+  if (st->group_pic_count == 0) result->status |= QORVATEK_STATUS_NEW_RUN;
+  result->delivered = false;
+  return 0;
+}
+
+// Feeds the decoder until it reports a complete picture; 0 ok, -1 when the
+// reader has no payload to offer, 1 when it cannot advance.
+int Feed_One_Picture(tarvokInfo *info, bool preroll, uint32_t *status_out) {
+  tarvok_state *st = State(info);
+  bit_reader *reader = &st->video_reader;
+  DecoderStream *decoder = st->video_decoder;
+  uint32_t status = 0;
+  while ((status & QORVATEK_STATUS_COMPLETE) == 0) {
+    const uint8_t *end =
+        reader->payload_end < reader->data_end ? reader->payload_end : reader->data_end;
+    const int64_t available = end - reader->read_ptr;
+    if (available <= 0) {
+      if (preroll) {
+        info->err_printf("Decode_To_Target_Frame(), bytes to process <= 0, %d",
+                         static_cast<int>(available));
+      } else {
+        info->err_printf("Decode_Next_Picture(), bytes to process <= 0, %d",
+                         static_cast<int>(available));
+      }
+      return -1;
+    }
+    const uint32_t taken =
+        Decoder_Feed(decoder, reader->read_ptr, static_cast<uint32_t>(available));
+    status = Decoder_Control(decoder, 0, QORVATEK_CTL_STATUS, nullptr, 0);
+    if (Skip_Bytes(reader, static_cast<int32_t>(taken)) == 0) continue;
+    if (reader->error != 0) {
+      info->err_printf("Could not advance video pointer in Decode_Next_Picture");
+      return 1;
+    }
+    if ((status & QORVATEK_STATUS_COMPLETE) != 0) break;
+    // The data ended inside a picture: let the decoder finish what it holds.
+    Decoder_Feed(decoder, nullptr, 0);
+    status = Decoder_Control(decoder, 0, QORVATEK_CTL_STATUS, nullptr, 0);
+    if ((status & QORVATEK_STATUS_COMPLETE) == 0) {
+      info->err_printf("Could not advance video pointer in Decode_Next_Picture");
+      return 1;
+    }
+  }
+  *status_out = status;
+  return 0;
+}
+
+// Decodes one picture with the given output mode and records it as the new
+// anchor when it is not a B picture. target_tr is the temporal reference of
+// the frame being produced (cur_frame); Decode_Next_Picture may lower it to 0
+// when a new run of temporal references begins. 0 ok, else the failure.
+int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, bool preroll,
+                       picture_result *result) {
+  tarvok_state *st = State(info);
+  if (st->video_decoder == nullptr) {
+    if (Locate_One_Picture(info, result) != 0) return 1;
+  } else {
+    Decoder_Control(st->video_decoder, mode, QORVATEK_CTL_OUTPUT, &st->video_out,
+                    sizeof st->video_out);
+    const int failure = Feed_One_Picture(info, preroll, &result->status);
+    if (failure != 0) return failure;
+    result->delivered = (result->status & QORVATEK_STATUS_WRITTEN) == QORVATEK_STATUS_WRITTEN;
+  }
+  if (!preroll && (result->status & QORVATEK_STATUS_NEW_RUN) != 0 &&
+      info->temporal_reference >= 0) {
+    *target_tr = 0;
+  }
+  if (st->video_decoder != nullptr) {
+    void *words = nullptr;
+    Decoder_Control(st->video_decoder, 0, QORVATEK_CTL_PICTURE, &words, sizeof words);
+    if (words != nullptr) {
+      const auto *picture = static_cast<const QorvatekPictureInfo *>(words);
+      info->temporal_reference = picture->temporal_reference;
+      info->picture_coding_type = picture->picture_type;
+      info->vbv_delay = picture->vbv_delay;
+    }
+  }
+  if (info->picture_coding_type != 3) {
+    st->anchor_ready = result->delivered ? 1 : 0;
+    st->anchor_frame = st->cur_frame - *target_tr + info->temporal_reference;
+    st->anchor_tr = info->temporal_reference;
+    st->anchor_type = info->picture_coding_type;
+    st->pic_anchor = st->pic_cur;
+    Switch_Picture_Buffer(info);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void Switch_Picture_Buffer(tarvokInfo *info) {
+  tarvok_state *st = State(info);
+  st->pic_cur = 1 - st->pic_cur;
+  uint8_t *const *planes = st->pic_buffer[st->pic_cur];
+  switch (Layout_Of(info->output_fourcc)) {
+    case Layout::kPlanar:
+      for (int i = 0; i < 3; ++i) st->video_out.plane[i] = planes[i];
+      break;
+    case Layout::kPacked:
+      st->video_out.plane[0] = planes[0];
+      break;
+    case Layout::kRgb:
+      // Bottom-up: the decoder starts at the last row and walks back.
+      st->video_out.plane[0] =
+          planes[0] == nullptr
+              ? nullptr
+              : planes[0] + static_cast<int64_t>(info->vertical_size - 1) * info->rgb_stride;
+      break;
+    case Layout::kNone:
+      break;
+  }
+}
+
+void Set_Output_Picture(tarvokInfo *info, uint8_t *const *planes) {
+  tarvok_state *st = State(info);
+  if (planes != nullptr) {
+    for (int i = 0; i < 3; ++i) info->out_planes[i] = planes[i];
+    info->out_picture = planes[0];
+    return;
+  }
+  // The blank picture: zero bytes in the buffer that does not hold the anchor.
+  uint8_t *const *blank = st->pic_buffer[st->pic_anchor == 0 ? 1 : 0];
+  const int64_t rows = info->vertical_size;
+  switch (Layout_Of(info->output_fourcc)) {
+    case Layout::kPlanar:
+      if (blank[0] == nullptr) return;
+      std::memset(blank[0], 0, static_cast<size_t>(info->y_stride * rows));
+      std::memset(blank[1], 0, static_cast<size_t>(info->uv_stride * (rows / 2)));
+      std::memset(blank[2], 0, static_cast<size_t>(info->uv_stride * (rows / 2)));
+      break;
+    case Layout::kPacked:
+      if (blank[0] == nullptr) return;
+      std::memset(blank[0], 0, static_cast<size_t>(info->y_stride * rows));
+      break;
+    case Layout::kRgb:
+      if (blank[0] == nullptr) return;
+      std::memset(blank[0], 0, static_cast<size_t>(info->rgb_stride * rows));
+      break;
+    case Layout::kNone:
+      return;
+  }
+  // Both views point at the blank buffer, as they do for a decoded picture,
+  // so a host never reads a stale picture through the other one.
+  for (int i = 0; i < 3; ++i) info->out_planes[i] = blank[i];
+  info->out_picture = blank[0];
+}
+
+void Show_Anchor_Picture(tarvokInfo *info) {
+  tarvok_state *st = State(info);
+  Set_Output_Picture(info, st->pic_buffer[st->pic_anchor]);
+  info->frame_type = st->anchor_type;
+  info->picture_coding_type = st->anchor_type;
+  info->temporal_reference = st->anchor_tr;
+}
+
+// Decodes forward until the picture with temporal reference target_tr is done
+// and delivers it. When the data has ended before (or already on entry, so
+// that nothing is decoded), the last anchor is shown again if the decoder
+// wrote it, else the blank picture.
+int Decode_Next_Picture(tarvokInfo *info, int32_t target_tr) {
+  tarvok_state *st = State(info);
+  bit_reader *reader = &st->video_reader;
+  picture_result last = {0, false};
+  while (info->temporal_reference != target_tr) {
+    if (reader->at_end != 0) break;
+    const int failure = Decode_One_Picture(info, st->output_mode, &target_tr, false, &last);
+    if (failure != 0) return failure;
+  }
+  if (info->picture_coding_type == 3) {
+    if (last.delivered && st->output_mode != 1) {
+      Set_Output_Picture(info, st->pic_buffer[st->pic_cur]);
+    } else if (st->anchor_ready == 1) {
+      Set_Output_Picture(info, st->pic_buffer[st->pic_anchor]);
+    } else {
+      Set_Output_Picture(info, nullptr);
+    }
+  } else if (last.delivered || ((last.status & QORVATEK_STATUS_COMPLETE) == 0 &&
+                                st->anchor_ready == 1)) {
+    Set_Output_Picture(info, st->pic_buffer[st->pic_anchor]);
+  } else {
+    Set_Output_Picture(info, nullptr);
+  }
+  return 0;
+}
+
+// Starts a decoding run at the reader's position: resets the decoder, decodes
+// `count` pictures without delivering them (B pictures are skipped by the
+// decoder), then decodes and delivers the picture with target_tr.
+int Decode_To_Target_Frame(tarvokInfo *info, int32_t count, int32_t target_tr) {
+  tarvok_state *st = State(info);
+  bit_reader *reader = &st->video_reader;
+  DecoderStream *decoder = st->video_decoder;
+  if (decoder != nullptr) Decoder_Control(decoder, 0, QORVATEK_CTL_RESET, nullptr, 0);
+  st->pic_cur = 1;
+  Switch_Picture_Buffer(info);
+  if (decoder != nullptr) {
+    Decoder_Control(decoder, QORVATEK_MODE_SKIP_B, QORVATEK_CTL_OUTPUT, &st->video_out,
+                    sizeof st->video_out);
+    Find_Pattern(reader, 0xFFFFFF00u, 0x00000100u);
+    // The start code is already in the window, no longer in the buffer.
+    const uint8_t start_code[4] = {
+        static_cast<uint8_t>(reader->window >> 24), static_cast<uint8_t>(reader->window >> 16),
+        static_cast<uint8_t>(reader->window >> 8), static_cast<uint8_t>(reader->window)};
+    Decoder_Feed(decoder, start_code, 4);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    if (reader->at_end != 0 || reader->error != 0) break;
+    picture_result result = {0, false};
+    const int failure = Decode_One_Picture(info, QORVATEK_MODE_SKIP_B, &target_tr, true, &result);
+    if (failure != 0) return failure;
+  }
+  info->temporal_reference = -1;
+  return Decode_Next_Picture(info, target_tr);
+}

@@ -1,0 +1,242 @@
+// Frame seek and frame delivery: tarvokSeekFrame, tarvokGetNextFrame and their
+// Existing forms, over the full index (follow the reference links to an I
+// picture and decode from there) or the fast index (Seek_By_Timestamp).
+//
+// cur_frame is the display frame delivered last. frame_valid says whether the
+// picture in the output fields really is that frame: after a failed seek or a
+// failed step cur_frame still holds the requested number, but nothing may be
+// taken from the decoder's state, so the next call repositions.
+#include <cmath>
+
+#include "api/api.h"
+#include "video/video.h"
+
+namespace {
+
+bool Has_Pulldown(const tarvokInfo *info) { return info->film_rate != info->frame_rate; }
+
+// The display time the index knows for a slot, else the nominal time of frame.
+int64_t Known_Time(const tarvokInfo *info, int64_t display_time, int64_t frame) {
+  return display_time >= 0 ? display_time : Nominal_Frame_Time(info, frame);
+}
+
+// Reads the entry at slot; on failure marks the reader and returns 1.
+int Read_Entry(tarvokInfo *info, int32_t slot, video_index_entry *entry) {
+  tarvok_state *st = State(info);
+  if (st->get_video_entry(info, slot, entry) != 0) {
+    st->video_reader.error = 1;
+    return 1;
+  }
+  return 0;
+}
+
+// Delivers the frame after cur_frame from the running decoder state.
+int Next_Frame(tarvokInfo *info) {
+  tarvok_state *st = State(info);
+  st->cur_frame += 1;
+  if (st->cur_frame == st->anchor_frame) {
+    st->show_anchor(info);
+    return 0;
+  }
+  if (st->decode_next_picture(info, info->temporal_reference + 1) != 0) return 1;
+  info->frame_type = info->picture_coding_type;
+  return 0;
+}
+
+}  // namespace
+
+int64_t Nominal_Frame_Time(const tarvokInfo *info, int64_t frame) {
+  const tarvok_state *st = State(info);
+  int64_t time = info->first_time + frame * st->frame_ticks;
+  if (Has_Pulldown(info)) {
+    time += static_cast<int64_t>(std::floor(static_cast<double>(frame) * 0.5) *
+                                 static_cast<double>(st->field_ticks));
+    if ((frame & 1) != 0 && info->rff_phase != 0) time += st->field_ticks;
+  }
+  return time;
+}
+
+// Decodes forward from cur_frame to frame: the frames in between are passed
+// over with B pictures left undecoded, the last one is delivered.
+int Step_To_Frame(tarvokInfo *info, int32_t frame) {
+  tarvok_state *st = State(info);
+  st->output_mode = 1;
+  while (st->cur_frame < frame - 1) {
+    st->cur_frame += 1;
+    if (st->cur_frame == st->anchor_frame) {
+      info->frame_type = st->anchor_type;
+      info->picture_coding_type = st->anchor_type;
+      info->temporal_reference = st->anchor_tr;
+    } else if (st->decode_next_picture(info, info->temporal_reference + 1) != 0) {
+      st->output_mode = 0;
+      return 1;
+    }
+  }
+  st->output_mode = 0;
+  return Next_Frame(info);
+}
+
+// The slot of the I picture from which the entry at slot is decoded. The
+// links come from the file (or an index file), so a chain longer than the
+// index has frames is a cycle and fails like an unreadable entry.
+int32_t Find_Start_Frame(tarvokInfo *info, int32_t slot) {
+  tarvok_state *st = State(info);
+  video_index_entry entry;
+  for (int64_t steps = 0; steps <= info->total_frames; ++steps) {
+    if (Read_Entry(info, slot, &entry) != 0) return -1;
+    if (entry.ref_frame < 0) return slot;
+    slot = entry.ref_frame;
+  }
+  info->err_printf("Invalid video index entry %d", slot);
+  st->video_reader.error = 1;
+  return -1;
+}
+
+// Full index, decoding:
+//  1. follow the reference links from the target slot back to its I picture;
+//  2. position the reader at that picture's sync position;
+//  3. decode the pictures that precede the target in coding order from there
+//     (the pack ordinal counts those that share the sync position), then the
+//     target itself;
+//  4. take the target's picture fields from its index entry.
+int Seek_Indexed_Decode(tarvokInfo *info) {
+  tarvok_state *st = State(info);
+  const int32_t target = st->first_slot + st->cur_frame;
+  const int32_t start = Find_Start_Frame(info, target);
+  if (start < 0) {
+    st->video_reader.error = 1;
+    return 1;
+  }
+  video_index_entry a;
+  video_index_entry b;
+  if (Read_Entry(info, start, &a) != 0 || Read_Entry(info, target, &b) != 0) return 1;
+  Seek_Reader(&st->video_reader, static_cast<uint64_t>(a.sync_pos), 0);
+  const int32_t count = a.pack_ordinal - 1 + b.coded_index - a.coded_index;
+  if (st->decode_to_target(info, count, b.temporal_reference) != 0) return 1;
+  if (Read_Entry(info, target, &b) != 0) return 1;
+  info->temporal_reference = b.temporal_reference;
+  info->frame_type = b.picture_type;
+  st->pic_time = b.display_time;
+  return st->video_reader.error != 0 ? 1 : 0;
+}
+
+// Full index, locate only (the splitter): reads the headers of the target and
+// of its start picture and records their times and sync positions. The known
+// time of a picture is its index entry's display time; the nominal frame time
+// stands in where the index has none.
+int Seek_Indexed_Locate(tarvokInfo *info) {
+  tarvok_state *st = State(info);
+  bit_reader *reader = &st->video_reader;
+  const int32_t target = st->first_slot + st->cur_frame;
+  video_index_entry e;
+  if (Read_Entry(info, target, &e) != 0) return 1;
+  info->frame_type = e.picture_type;
+  info->found_time = 0;
+  Seek_Reader(reader, static_cast<uint64_t>(e.sync_pos), 0);
+  for (int i = 0; i < e.pack_ordinal; ++i) {
+    if (Next_Video_Header(info, 0) != 0) return 1;
+  }
+  info->found_sync_pos = e.sync_pos;
+  info->found_time = Known_Time(info, e.display_time, st->cur_frame);
+
+  const int32_t start = Find_Start_Frame(info, target);
+  if (start < 0) {
+    reader->error = 1;
+    return 1;
+  }
+  video_index_entry s;
+  if (Read_Entry(info, start, &s) != 0) return 1;
+  info->start_time = 0;
+  Seek_Reader(reader, static_cast<uint64_t>(s.sync_pos), 0);
+  for (int i = 0; i < s.pack_ordinal; ++i) {
+    if (Next_Video_Header(info, 0) != 0) return 1;
+  }
+  info->start_sync_pos = s.sync_pos;
+  info->start_time = Known_Time(info, s.display_time, start - st->first_slot);
+  return 0;
+}
+
+int32_t tarvokGetNextFrame(tarvokInfo *info) {
+  if (info == nullptr) {
+    Report_Null_Info();
+    return 1;
+  }
+  tarvok_state *st = State(info);
+  if (st == nullptr || st->cur_frame < 0) {
+    info->err_printf("No seek has been performed yet");
+    return 1;
+  }
+  if (st->cur_frame + 1 >= info->total_frames) return 2;
+  if (st->frame_valid == 0) {
+    // The latest seek or step failed: the decoder does not stand at
+    // cur_frame, so the next frame is sought afresh.
+    return tarvokSeekFrame(info, st->cur_frame + 1);
+  }
+  st->frame_valid = 0;
+  if (Next_Frame(info) != 0) return 1;
+  st->frame_valid = 1;
+  return 0;
+}
+
+int32_t tarvokSeekFrame(tarvokInfo *info, int32_t frame) {
+  if (info == nullptr) {
+    Report_Null_Info();
+    return 1;
+  }
+  tarvok_state *st = State(info);
+  const int32_t total = st == nullptr ? 0 : info->total_frames;
+  if (frame >= total || frame < 0) {
+    info->err_printf("Invalid frame number %d, range is 0 .. %d", frame, total);
+    return 2;
+  }
+  st->video_reader.error = 0;
+  if (info->split_open == 0 && st->cur_frame >= 0 && st->frame_valid != 0) {
+    if (frame == st->cur_frame) return 0;
+    if (frame > st->cur_frame && frame - st->cur_frame <= info->frame_rate_int) {
+      st->frame_valid = 0;
+      if (Step_To_Frame(info, frame) != 0) {
+        st->cur_frame = frame;
+        return 1;
+      }
+      st->frame_valid = 1;
+      return 0;
+    }
+  }
+  st->frame_valid = 0;
+  st->cur_frame = frame;
+  if (frame == 0) st->anchor_frame = -1;
+  int result;
+  if (info->fast_open == 0) {
+    result = st->source_mode < kSourceStream ? Seek_Indexed_Decode(info) : Seek_Indexed_Locate(info);
+  } else {
+    result = Seek_By_Timestamp(info, frame);
+  }
+  if (result == 0) st->frame_valid = 1;
+  return result;
+}
+
+int32_t tarvokGetNextFrameExisting(tarvokInfo *info, int32_t mode) {
+  if (info == nullptr) {
+    Report_Null_Info();
+    return 1;
+  }
+  tarvok_state *st = State(info);
+  if (st != nullptr) {
+    st->video_reader.buffer->reseek = 1;
+    st->output_mode = mode;
+  }
+  return tarvokGetNextFrame(info);
+}
+
+int32_t tarvokSeekFrameExisting(tarvokInfo *info, int32_t frame, int32_t mode) {
+  if (info == nullptr) {
+    Report_Null_Info();
+    return 1;
+  }
+  tarvok_state *st = State(info);
+  if (st != nullptr) {
+    st->video_reader.buffer->reseek = 1;
+    st->output_mode = mode;
+  }
+  return tarvokSeekFrame(info, frame);
+}
