@@ -10,6 +10,9 @@
 // AC-3), reads its first header and builds its sample index; clears has_audio
 // when the file's audio cannot be used.
 void Index_Audio(tarvokInfo *info, bool splitter);
+// audio_header as a wave format block and lpcm_header from the reader's
+// captured sub-stream header (linear PCM).
+void Build_LPCM_Headers(tarvokInfo *info);
 
 // --- Sample index ------------------------------------------------------------
 int Get_Audio_Entry(tarvokInfo *info, int32_t n, audio_index_entry *entry);

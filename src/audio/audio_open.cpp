@@ -67,3 +67,29 @@ void Index_Audio(tarvokInfo *info, bool splitter) {
     File_Close(reader);
   }
 }
+
+void Build_LPCM_Headers(tarvokInfo *info) {
+  const bit_reader *reader = &State(info)->audio_reader;
+  uint8_t *w = info->audio_header;
+  auto put16 = [&w](uint32_t v) {
+    *w++ = static_cast<uint8_t>(v);
+    *w++ = static_cast<uint8_t>(v >> 8);
+  };
+  auto put32 = [&put16](uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  // A 20-byte wave format block: format tag 1 (PCM), channels, rate, bytes
+  // per second, block align, bits per sample, extra size 0, two bytes 0.
+  put16(1);
+  put16(info->channels);
+  put32(static_cast<uint32_t>(info->sample_rate));
+  put32(static_cast<uint32_t>(info->sample_rate * info->bytes_per_sample));
+  put16(static_cast<uint32_t>(info->bytes_per_sample));
+  put16(static_cast<uint32_t>(info->bits_per_sample));
+  put16(0);
+  put16(0);
+  info->audio_header_size = 20;
+  for (int i = 0; i < 6; ++i) info->lpcm_header[i] = reader->substream_hdr[i];
+  info->lpcm_header_size = 6;
+}
