@@ -3,6 +3,7 @@
 // turned into cut points (the found frame and the decodable start before
 // it). No decoder is ever made.
 #include <cmath>
+#include <initializer_list>
 
 #include "api/api.h"
 #include "audio/audio.h"
