@@ -28,6 +28,8 @@ struct scan_state {
   int32_t rebase = 0;
   int32_t first_tr = 0;
   int32_t prev_ref_frame = -1;
+  int32_t highest_slot = -1;  // highest slot stored so far
+  int32_t group_floor = 0;    // lowest slot free for the current group
 };
 
 // Indexes the picture just read; 0 ok, 1 when an entry cannot be read or stored.
@@ -42,6 +44,7 @@ int Index_Picture(tarvokInfo *info, scan_state *scan) {
     // Its old slot is emptied so that no stale copy is counted as a frame.
     video_index_entry moved;
     if (Get(info, scan->first_tr, &moved) != 0) return 1;
+    moved.display_index = 0;
     if (Put(info, 0, &moved) != 0) return 1;
     video_index_entry empty;
     Empty_Video_Entry(&empty);
@@ -50,7 +53,13 @@ int Index_Picture(tarvokInfo *info, scan_state *scan) {
     scan->last_anchor -= scan->first_tr;
   }
 
-  int32_t d = info->total_frames - state->group_pic_count + tr;
+  // A group is displayed after the frames counted before it; when a gap in
+  // the temporal references made the earlier groups span more slots than
+  // they have pictures, it starts after their highest slot instead, so that
+  // no entry overwrites another (the gap stays an empty slot).
+  int32_t base = info->total_frames - state->group_pic_count;
+  if (base < scan->group_floor) base = scan->group_floor;
+  int32_t d = base + tr;
   if (scan->group_count == 1) d -= scan->rebase;
   if (d == 0 && info->repeat_first_field == 1) info->rff_phase = 1;
 
@@ -93,6 +102,7 @@ int Index_Picture(tarvokInfo *info, scan_state *scan) {
   scan->prev_ref_frame = entry.ref_frame;
 
   if (Put(info, d, &entry) != 0) return 1;
+  if (d > scan->highest_slot) scan->highest_slot = d;
   info->total_frames += 1;
   state->group_pic_count += 1;
   if (info->quiet == 0 && info->total_frames % 100 == 0) {
@@ -125,7 +135,10 @@ void Scan_Video_Frames(tarvokInfo *info) {
   while (Next_Timed_Picture(info) == 0) {
     if (info->seq_seen == 0) continue;
     if (info->first_time == 0 && state->pic_pts > 0) info->first_time = state->pic_pts;
-    if (state->group_pic_count == 0) scan.group_count += 1;
+    if (state->group_pic_count == 0) {
+      scan.group_count += 1;
+      scan.group_floor = scan.highest_slot + 1;
+    }
     if (info->repeat_first_field == 1) scan.rff_seen = true;
     if (info->picture_structure != 3 && scan.second_field) {
       scan.second_field = false;
