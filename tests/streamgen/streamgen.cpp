@@ -88,7 +88,8 @@ Bytes Pes_Header_Fields(uint8_t stream_id, const Pes_Options &o) {
   const bool has_pts = o.pts >= 0;
   const bool has_dts = has_pts && o.dts >= 0;
   if (o.mpeg2) {
-    h.push_back(static_cast<uint8_t>(0x80 | ((o.scrambling & 3) << 4) | (o.data_alignment ? 4 : 0)));
+    h.push_back(
+        static_cast<uint8_t>(0x80 | ((o.scrambling & 3) << 4) | (o.data_alignment ? 4 : 0)));
     h.push_back(static_cast<uint8_t>(has_dts ? 0xC0 : has_pts ? 0x80 : 0x00));
     const int fields = has_dts ? 10 : has_pts ? 5 : 0;
     h.push_back(static_cast<uint8_t>(fields + std::max(o.stuffing, 0)));
@@ -128,8 +129,12 @@ Bytes Ac3_Substream_Header(int frame_count, int first_access) {
 
 Bytes Lpcm_Substream_Header(int frame_count, int first_access, uint8_t emphasis_byte,
                             uint8_t format_byte, uint8_t dynamic_range) {
-  return {static_cast<uint8_t>(frame_count), static_cast<uint8_t>(first_access >> 8),
-          static_cast<uint8_t>(first_access), emphasis_byte, format_byte, dynamic_range};
+  return {static_cast<uint8_t>(frame_count),
+          static_cast<uint8_t>(first_access >> 8),
+          static_cast<uint8_t>(first_access),
+          emphasis_byte,
+          format_byte,
+          dynamic_range};
 }
 
 uint8_t Lpcm_Format_Byte(int bits, int rate, int channels) {
@@ -156,7 +161,8 @@ std::vector<Bytes> Split_Sizes(const Bytes &es, const std::vector<size_t> &sizes
   size_t pos = 0;
   size_t i = 0;
   while (pos < es.size()) {
-    size_t size = sizes.empty() ? es.size() : std::max<size_t>(sizes[std::min(i, sizes.size() - 1)], 1);
+    size_t size =
+        sizes.empty() ? es.size() : std::max<size_t>(sizes[std::min(i, sizes.size() - 1)], 1);
     size = std::min(size, es.size() - pos);
     pieces.emplace_back(es.begin() + static_cast<long>(pos),
                         es.begin() + static_cast<long>(pos + size));

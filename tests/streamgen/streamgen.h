@@ -39,16 +39,16 @@ Bytes System_Header(uint32_t rate_bound, int audio_bound, int video_bound,
 Bytes End_Code();
 
 struct Pes_Options {
-  bool mpeg2 = true;      // MPEG-2 PES header syntax, else MPEG-1
-  int64_t pts = -1;       // 90 kHz, -1 for none
-  int64_t dts = -1;       // 90 kHz, -1 for none (only written with a PTS)
-  int stuffing = 0;       // MPEG-1: 0xFF bytes before the STD/PTS fields;
-                          // MPEG-2: 0xFF bytes after the header fields,
-                          // counted in the header data length
-  bool mpeg1_std = false; // MPEG-1: write the 2-byte STD buffer field
-  int scrambling = 0;     // MPEG-2: 2-bit PES scrambling control
+  bool mpeg2 = true;            // MPEG-2 PES header syntax, else MPEG-1
+  int64_t pts = -1;             // 90 kHz, -1 for none
+  int64_t dts = -1;             // 90 kHz, -1 for none (only written with a PTS)
+  int stuffing = 0;             // MPEG-1: 0xFF bytes before the STD/PTS fields;
+                                // MPEG-2: 0xFF bytes after the header fields,
+                                // counted in the header data length
+  bool mpeg1_std = false;       // MPEG-1: write the 2-byte STD buffer field
+  int scrambling = 0;           // MPEG-2: 2-bit PES scrambling control
   bool data_alignment = false;  // MPEG-2: data_alignment_indicator
-  int length_delta = 0;   // declared PES length = real length + delta
+  int length_delta = 0;         // declared PES length = real length + delta
 };
 
 // One PES packet of 'stream_id' (0xC0.., 0xE0.., 0xBD ...) holding 'payload'.
