@@ -33,6 +33,15 @@ bit_reader *Reader(tarvokInfo *info) { return &State(info)->video_reader; }
 
 int32_t Bits(bit_reader *reader, int n) { return static_cast<int32_t>(Read_Bits(reader, n)); }
 
+// A start code found in the last bytes of the data may be completed by the
+// filler that the reader takes in past the end limit; such a start code is
+// not in the stream, and it marks the end of the data.
+bool Start_Code_Past_End(bit_reader *reader) {
+  if (reader->pos_hist[3] < reader->end_pos) return false;
+  reader->at_end = 1;
+  return true;
+}
+
 void Unsupported(tarvokInfo *info, const char *message) {
   Reader(info)->error = 1;
   info->err_printf("%s", message);
@@ -84,6 +93,7 @@ void Parse_Extensions(tarvokInfo *info) {
   bit_reader *reader = Reader(info);
   for (;;) {
     Find_Pattern(reader, kStartCodeMask, kStartCodePrefix);
+    if (Start_Code_Past_End(reader)) return;
     const uint32_t code = Peek_Bits(reader, 32);
     if (code != kExtensionStartCode && code != kUserDataStartCode) return;
     // Past the end the window no longer moves; stop there as well, or a
@@ -140,6 +150,7 @@ int Next_Video_Header(tarvokInfo *info, int mode) {
 
   for (;;) {
     const uint32_t found = Find_Pattern(reader, kStartCodeMask, kStartCodePrefix);
+    if (Start_Code_Past_End(reader)) return 1;
     // The record of the start code's first byte: where its header group
     // begins, and the time stamp current when it arrived.
     const uint64_t start_pos = reader->pos_hist[0];
