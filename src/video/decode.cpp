@@ -44,7 +44,7 @@ Layout Layout_Of(uint32_t fourcc) {
 // What one decoding step left behind.
 struct picture_result {
   uint32_t status;
-  bool delivered; // written to pic_buffer[pic_cur]
+  bool delivered;  // written to pic_buffer[pic_cur]
 };
 
 // Reads the next picture header in place of decoding it (no decoder). The
@@ -234,8 +234,8 @@ int Decode_Next_Picture(tarvokInfo *info, int32_t target_tr) {
     } else {
       Set_Output_Picture(info, nullptr);
     }
-  } else if (last.delivered || ((last.status & QORVATEK_STATUS_COMPLETE) == 0 &&
-                                st->anchor_ready == 1)) {
+  } else if (last.delivered ||
+             ((last.status & QORVATEK_STATUS_COMPLETE) == 0 && st->anchor_ready == 1)) {
     Set_Output_Picture(info, st->pic_buffer[st->pic_anchor]);
   } else {
     Set_Output_Picture(info, nullptr);

@@ -207,7 +207,8 @@ int32_t tarvokSeekFrame(tarvokInfo *info, int32_t frame) {
   if (frame == 0) st->anchor_frame = -1;
   int result;
   if (info->fast_open == 0) {
-    result = st->source_mode < kSourceStream ? Seek_Indexed_Decode(info) : Seek_Indexed_Locate(info);
+    result =
+        st->source_mode < kSourceStream ? Seek_Indexed_Decode(info) : Seek_Indexed_Locate(info);
   } else {
     result = Seek_By_Timestamp(info, frame);
   }
