@@ -37,6 +37,12 @@ int State_Allocate(tarvokInfo *info, int32_t source_mode, void *stream_context,
 int Choose_Stream(int32_t *choice, uint32_t mask, int32_t count);
 // Picture buffers for output_fourcc; 0 ok, 1 after a message.
 int Allocate_Picture_Buffers(tarvokInfo *info);
+// Releases both picture buffers and clears their plane pointers.
+void Free_Picture_Buffers(tarvokInfo *info);
+// The audio part of an open's indexing pass: chooses the audio stream, reads
+// its header and builds its sample index; clears has_audio when the file's
+// audio cannot be used.
+void Open_Audio_Streams(tarvokInfo *info);
 // Sets format_class from the video and audio description.
 void Classify_Format(tarvokInfo *info);
 // After an index was built or loaded: reads the first headers from video_start

@@ -1,0 +1,146 @@
+// The core open: a configured record becomes an open file with its readers,
+// indexes, picture buffers and decoders; tarvokOpenMPEG reaches it by name.
+#include <cmath>
+
+#include "api/api.h"
+#include "audio/audio.h"
+#include "decoder/decoder.h"
+#include "probe/probe.h"
+#include "video/video.h"
+
+namespace {
+
+const char *Name_Of(const tarvokInfo *info) {
+  return info->file_name != nullptr ? info->file_name : "";
+}
+
+int Fail(tarvokInfo *info) {
+  tarvokCloseMPEG(info);
+  return 1;
+}
+
+enum class video_pass { done, too_few, failed };
+
+// The video half of an indexing pass: stream choice, the index builder the
+// mode asks for, then the first headers and the picture buffers.
+video_pass Open_Video_Stream(tarvokInfo *info) {
+  tarvok_state *state = State(info);
+  bit_reader *reader = &state->video_reader;
+  const int bit =
+      Choose_Stream(&info->video_stream, info->video_stream_mask, info->video_stream_count);
+  reader->stream_code = 0x1E0u + static_cast<uint32_t>(bit);
+  reader->substream_id = 0;
+  state->pic_time = -1;
+  Seek_Reader(reader, static_cast<uint64_t>(state->video_start), 0);
+  if (reader->error != 0) return video_pass::done;
+  if (info->fast_open == 0) {
+    Scan_Video_Frames(info);
+  } else if (info->system_type == 0) {
+    Estimate_Video_Frames_ES(info);
+  } else {
+    Estimate_Video_Frames_PS(info);
+  }
+  state->cur_frame = -1;
+  if (state->probe_pictures > info->total_frames) {
+    if (info->fast_open != 0) return video_pass::too_few;
+    info->err_printf("Unable to find any audio or video data in file %s", Name_Of(info));
+    return video_pass::failed;
+  }
+  if (info->total_frames != 0 && reader->error == 0 && Finish_Video_Open(info) != 0) {
+    info->total_frames = 0;
+  }
+  return video_pass::done;
+}
+
+bool Pass_Complete(const tarvokInfo *info) {
+  const bool video_ok =
+      info->has_video == 0 || State(info)->probe_pictures <= info->total_frames;
+  const bool audio_ok = info->has_audio == 0 || info->total_samples != 0;
+  return video_ok && audio_ok;
+}
+
+// Gives up the fast indexes; the next pass scans the whole file.
+void Fall_Back_To_Full_Scan(tarvokInfo *info) {
+  bit_reader *audio = &State(info)->audio_reader;
+  if (audio->file_handle != kNoHandle) File_Close(audio);
+  // The fast builders store no entries; whatever they left goes, so that
+  // the full scan starts from an empty index.
+  Free_Video_Index(info);
+  Free_Audio_Index(info);
+  info->fast_open = 0;
+}
+
+}  // namespace
+
+int Finish_Video_Open(tarvokInfo *info) {
+  tarvok_state *state = State(info);
+  Seek_Reader(&state->video_reader, static_cast<uint64_t>(state->video_start), 0);
+  state->pic_time = -1;
+  state->pic_pts = -1;
+  if (Next_Video_Header(info, 0) != 0) return 1;
+  return Allocate_Picture_Buffers(info);
+}
+
+int Setup_Decoders(tarvokInfo *info) {
+  if (info->has_video != 0 && info->output_fourcc != 0) {
+    info->frame_rate_int = static_cast<int32_t>(std::ceil(info->frame_rate));
+    if (Setup_Video_Decoder(info) != 0) return 1;
+  }
+  if (info->has_audio == 0 || (info->flags & TARVOK_FLAG_AUDIO) == 0) return 0;
+  if (info->audio_kind == 4) return Setup_Audio_Output(info, nullptr, 0);
+  if (info->audio_kind < 4) return Setup_Audio_Decoder(info);
+  return 0;
+}
+
+int Core_Open(tarvokInfo *info, int32_t mode, intptr_t handle) {
+  // 1.
+  if (info->is_open != 0) {
+    info->err_printf("An MPEG file is already open");
+    return 1;
+  }
+  if (mode == kSourceByName && (info->file_name == nullptr || info->file_name[0] == 0)) {
+    info->err_printf("Invalid MPEG filename");
+    return 1;
+  }
+  // 2. From here on every failure closes the record again.
+  if (State_Allocate(info, mode, nullptr, handle) != 0) return Fail(info);
+  tarvok_state *state = State(info);
+  // 3.
+  if (File_Open(info, &state->video_reader, Name_Of(info)) != 0) return Fail(info);
+  if (Probe_Stream(info, kProbeLimit) != 0) return Fail(info);
+
+  // 4. to 7. One indexing pass, and one more with the full scan when the
+  // fast indexes found too little.
+  for (;;) {
+    info->total_samples = 0;
+    info->total_frames = 0;
+    video_pass video = video_pass::done;
+    if (info->has_video != 0) video = Open_Video_Stream(info);
+    if (video == video_pass::failed) return Fail(info);
+    if (video == video_pass::done && info->has_audio != 0) Open_Audio_Streams(info);
+    if (info->has_video == 0 && info->has_audio == 0) {
+      info->err_printf("Unable to find any audio or video data in file %s", Name_Of(info));
+      return Fail(info);
+    }
+    if (video == video_pass::done && Pass_Complete(info)) break;
+    if (info->fast_open == 0) {
+      info->err_printf("Unable to find any audio or video data in file %s", Name_Of(info));
+      return Fail(info);
+    }
+    Fall_Back_To_Full_Scan(info);
+  }
+  // 8.
+  Classify_Format(info);
+  // 9. and 10.
+  if (Setup_Decoders(info) != 0) return Fail(info);
+  return 0;
+}
+
+extern "C" TARVOK_API int32_t tarvokOpenMPEG(tarvokInfo *info) {
+  if (info == nullptr) {
+    Report_Null_Info();
+    return 1;
+  }
+  Default_Callbacks(info, true);
+  return Core_Open(info, kSourceByName, kNoHandle);
+}
