@@ -313,3 +313,20 @@ int Skip_Bytes(bit_reader *reader, int32_t n) {
   if (reader->file_pos >= reader->end_pos) reader->at_end = 1;
   return reader->error != 0 || reader->at_end != 0 ? 1 : 0;
 }
+
+int32_t Ready_Payload(bit_reader *reader) {
+  Check_Owner(reader);
+  // Each round either finds bytes or sets error/at_end, or moves file_pos on.
+  while (reader->error == 0 && reader->at_end == 0) {
+    if (reader->demux_mode != 0 && reader->read_ptr >= reader->payload_end) {
+      Next_Payload(reader);
+      continue;
+    }
+    if (reader->read_ptr < reader->data_end) break;
+    if (reader->file_pos >= reader->end_pos) break;
+    Refill_Buffer(reader);
+  }
+  const ptrdiff_t ready = Intake_Limit(reader) - reader->read_ptr;
+  if (reader->error != 0 || ready <= 0) return 0;
+  return static_cast<int32_t>(ready);
+}

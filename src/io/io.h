@@ -17,9 +17,9 @@ constexpr intptr_t kNoHandle = -1;
 struct bit_reader;
 
 struct read_buffer {
-  uint8_t *base;     // kReadBufferSize bytes from the record's malloc
-  int64_t start_pos; // file position of base[0]
-  int32_t reseek;    // next refill seeks to the reader's file_pos first
+  uint8_t *base;      // kReadBufferSize bytes from the record's malloc
+  int64_t start_pos;  // file position of base[0]
+  int32_t reseek;     // next refill seeks to the reader's file_pos first
   // The reader whose fill (or seek) last moved the source; when two readers
   // share the buffer, the other one's data is stale and its next read seeks.
   const bit_reader *owner;
@@ -30,17 +30,17 @@ using reader_read_fn = uint32_t (*)(void *context, void *destination, uint32_t s
 
 struct bit_reader {
   read_buffer *buffer;
-  const uint8_t *read_ptr;    // next byte to take from the buffer
-  uint32_t window;            // bit window; the next bit is bit 31
-  const uint8_t *payload_end; // one past the current PES payload (may lie past data_end)
-  const uint8_t *data_end;    // one past the last valid buffered byte
+  const uint8_t *read_ptr;     // next byte to take from the buffer
+  uint32_t window;             // bit window; the next bit is bit 31
+  const uint8_t *payload_end;  // one past the current PES payload (may lie past data_end)
+  const uint8_t *data_end;     // one past the last valid buffered byte
   int32_t bits_valid;
-  uint64_t file_pos;     // position of the byte at read_ptr
-  uint64_t search_limit; // 0 none; searches stop once file_pos has passed it
-  intptr_t file_handle;  // file descriptor, kNoHandle when none
-  int32_t demux_mode;    // 0 elementary, 1 MPEG-1 system, 2 MPEG-2 program stream
-  uint32_t stream_code;  // full start code of the selected PES stream
-  uint32_t substream_id; // private stream 1 sub-stream, 0 none
+  uint64_t file_pos;      // position of the byte at read_ptr
+  uint64_t search_limit;  // 0 none; searches stop once file_pos has passed it
+  intptr_t file_handle;   // file descriptor, kNoHandle when none
+  int32_t demux_mode;     // 0 elementary, 1 MPEG-1 system, 2 MPEG-2 program stream
+  uint32_t stream_code;   // full start code of the selected PES stream
+  uint32_t substream_id;  // private stream 1 sub-stream, 0 none
   int32_t resume_payload;
   int32_t scan_active;
   int32_t error;
@@ -49,11 +49,11 @@ struct bit_reader {
   int64_t cur_time;  // 300 x PTS of the latest selected PES header with a PTS, -1 none
   int64_t time_hist[4];
   uint64_t pos_hist[4];
-  int64_t sync_pos; // last valid pack header passed, -1 after positioning
+  int64_t sync_pos;  // last valid pack header passed, -1 after positioning
   uint32_t remain_hist[4];
   reader_seek_fn seek_cb;
   reader_read_fn read_cb;
-  int32_t source_mode; // <1 opened by name, 1 host handle, >=2 caller stream
+  int32_t source_mode;  // <1 opened by name, 1 host handle, >=2 caller stream
   void *cb_context;
   uint8_t substream_hdr[7];
   int32_t lpcm_frames;
@@ -92,5 +92,10 @@ uint32_t Read_Bits(bit_reader *reader, int n);
 uint32_t Find_Pattern(bit_reader *reader, uint32_t mask, uint32_t value);
 int Skip_Bytes(bit_reader *reader, int32_t n);
 void Next_Payload(bit_reader *reader);
+// Makes the bytes at read_ptr ready for direct use: refills a used-up buffer
+// and, in demux mode, runs Next_Payload at the payload end, touching neither
+// the window nor its records. Returns the bytes available from read_ptr up to
+// the nearer of payload_end and data_end; 0 at the end of the data or on error.
+int32_t Ready_Payload(bit_reader *reader);
 
 #endif
