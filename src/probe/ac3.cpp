@@ -87,7 +87,10 @@ int Parse_AC3_Header(tarvokInfo *info) {
   while (Peek_Bits(reader, 16) != 0x0B77 && reader->error == 0 && reader->at_end == 0) {
     Skip_Bits(reader, 8);
   }
-  if (reader->error != 0 || reader->at_end != 0) return 1;
+  // Syncinfo cut off by the end of the data is no header.
+  if (reader->error != 0 || reader->at_end != 0 || reader->pos_hist[0] + 5 > reader->end_pos) {
+    return 1;
+  }
   Skip_Bits(reader, 16);
   info->ac3_crc1 = Bits(reader, 16);
   const int32_t fscod = Bits(reader, 2);

@@ -17,6 +17,12 @@ inline constexpr int32_t kMpegBitrate[3][16] = {
 inline constexpr int32_t kMpegSampleRate[3] = {44100, 48000, 32000};
 inline constexpr double kMpegSampleRateKhz[3] = {44.1, 48.0, 32.0};
 
+// Bytes of an unpadded frame: 12 four-byte slots per kbit/s in layer I,
+// 144 bytes per kbit/s in layers II and III, per kHz of sampling rate.
+constexpr int32_t Mpeg_Frame_Bytes(int layer, int32_t bitrate, int32_t rate) {
+  return layer == 1 ? bitrate * 12000 / rate * 4 : bitrate * 144000 / rate;
+}
+
 // Fields of an MPEG audio header word, first byte most significant.
 constexpr uint32_t Header_Field(uint32_t h, int shift, uint32_t width) {
   return (h >> shift) & ((1u << width) - 1);

@@ -61,7 +61,7 @@ int Decode_MPEG_Audio_Header(tarvokInfo *info, uint32_t header) {
   info->audio_kind = layer;
   info->audio_bit_rate = kMpegBitrate[layer - 1][bitrate_index];
   info->samples_per_frame = layer == 1 ? 384 : 1152;
-  info->frame_size = info->audio_bit_rate * (layer == 1 ? 48000 : 144000) / info->sample_rate;
+  info->frame_size = Mpeg_Frame_Bytes(layer, info->audio_bit_rate, info->sample_rate);
 
   tarvok_state *state = State(info);
   if (state != nullptr) {
@@ -78,7 +78,10 @@ int Parse_MPEG_Audio_Header(tarvokInfo *info) {
   while (Peek_Bits(reader, 12) != 0xFFF && reader->error == 0 && reader->at_end == 0) {
     Skip_Bits(reader, 8);
   }
-  if (reader->error != 0 || reader->at_end != 0) return 1;
+  // A header cut off by the end of the data is no header.
+  if (reader->error != 0 || reader->at_end != 0 || reader->pos_hist[0] + 4 > reader->end_pos) {
+    return 1;
+  }
   const uint32_t header = Read_Bits(reader, 32);
   if (reader->error != 0 || reader->at_end != 0) return 1;
   return Decode_MPEG_Audio_Header(info, header);

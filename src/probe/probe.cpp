@@ -18,15 +18,17 @@ bool Plausible_Audio_Header(uint32_t h) {
          Header_Field(h, 12, 4) != 15 && Header_Field(h, 10, 2) != 3;
 }
 
-// Bytes from this header to the next one of a plausible header word.
+// Bytes from this header to the next one of a plausible header word. Layer I
+// frames are made of 4-byte slots, so their length and padding count in
+// slots.
 uint32_t Audio_Frame_Length(uint32_t h) {
   const int layer = 4 - static_cast<int>(Header_Field(h, 17, 2));
-  const uint32_t sampling = Header_Field(h, 10, 2);
-  const int32_t rate = kMpegSampleRate[sampling];
+  const int32_t rate = kMpegSampleRate[Header_Field(h, 10, 2)];
   const int32_t bitrate = kMpegBitrate[layer - 1][Header_Field(h, 12, 4)];
-  uint32_t length = static_cast<uint32_t>(bitrate * (layer == 1 ? 48000 : 144000) / rate);
-  if (rate == 44100 && Header_Field(h, 9, 1) != 0) length += 1;
-  return length;
+  const bool padded = rate == 44100 && Header_Field(h, 9, 1) != 0;
+  if (layer == 1)
+    return static_cast<uint32_t>(Mpeg_Frame_Bytes(1, bitrate, rate) + (padded ? 4 : 0));
+  return static_cast<uint32_t>(Mpeg_Frame_Bytes(layer, bitrate, rate) + (padded ? 1 : 0));
 }
 
 bool Headers_Match(uint32_t g, uint32_t h) { return ((g ^ h) & 0xFFFE0C00) == 0; }
