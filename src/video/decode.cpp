@@ -71,22 +71,26 @@ int Feed_One_Picture(tarvokInfo *info, bool preroll, uint32_t *status_out) {
   DecoderStream *decoder = st->video_decoder;
   uint32_t status = 0;
   while ((status & QORVATEK_STATUS_COMPLETE) == 0) {
-    const uint8_t *end =
-        reader->payload_end < reader->data_end ? reader->payload_end : reader->data_end;
-    const int64_t available = end - reader->read_ptr;
+    // After a start code was taken into the window, read_ptr may stand at
+    // the end of a payload or of the buffered data: make the next bytes ready.
+    const int32_t available = Ready_Payload(reader);
     if (available <= 0) {
       if (preroll) {
-        info->err_printf("Decode_To_Target_Frame(), bytes to process <= 0, %d",
-                         static_cast<int>(available));
+        info->err_printf("Decode_To_Target_Frame(), bytes to process <= 0, %d", available);
       } else {
-        info->err_printf("Decode_Next_Picture(), bytes to process <= 0, %d",
-                         static_cast<int>(available));
+        info->err_printf("Decode_Next_Picture(), bytes to process <= 0, %d", available);
       }
       return -1;
     }
     const uint32_t taken =
         Decoder_Feed(decoder, reader->read_ptr, static_cast<uint32_t>(available));
     status = Decoder_Control(decoder, 0, QORVATEK_CTL_STATUS, nullptr, 0);
+    if (taken == 0 && (status & QORVATEK_STATUS_COMPLETE) == 0) {
+      // A decoder that neither takes bytes nor completes would be fed the
+      // same bytes for ever.
+      info->err_printf("Could not advance video pointer in Decode_Next_Picture");
+      return 1;
+    }
     if (Skip_Bytes(reader, static_cast<int32_t>(taken)) == 0) continue;
     if (reader->error != 0) {
       info->err_printf("Could not advance video pointer in Decode_Next_Picture");

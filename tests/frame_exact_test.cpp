@@ -1,0 +1,109 @@
+// Frame exactness over the full index: every frame reached by a seek equals the
+// same frame reached by decoding from frame 0, and both equal FFmpeg's decode
+// of the file in display order.
+//
+// FFmpeg drops the B pictures that come before the first I picture of an open
+// GOP at the start of a stream (their forward reference is not in the file);
+// the index keeps them as frames and delivers the anchor in their place. The
+// reference is therefore aligned by the number of frames it lacks, which must
+// lie at the start and be at most the leading B pictures of one GOP.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "oracle.h"
+#include "support.h"
+#include "tarvok.h"
+
+namespace {
+
+constexpr uint32_t kI420 = TARVOK_FOURCC('I', '4', '2', '0');
+
+std::vector<std::string> Video_Files() {
+  std::vector<std::string> files = {
+      Fixture("m1v_ibbp.m1v"),   Fixture("m1v_ip.m1v"),       Fixture("m2v_open.m2v"),
+      Fixture("m2v_closed.m2v"), Fixture("m2v_ip.m2v"),       Fixture("m2v_422.m2v"),
+      Fixture("m2v_ntsc.m2v"),   Fixture("m2v_pulldown.m2v"), Fixture("vcd.mpg"),
+      Fixture("dvd_mp2.mpg"),    Fixture("pulldown.mpg"),     Fixture("svcd.mpg"),
+  };
+  std::error_code code;
+  for (const auto &entry : std::filesystem::directory_iterator(Fixture(""), code)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("sg_fields_", 0) == 0) files.push_back(entry.path().string());
+  }
+  // Real files from other encoders: every MPEG video among them.
+  for (const char *name :
+       {"JianpingZeng__xcc-project__mei16v2.m2v", "JianpingZeng__xcc-project__smoker.mpg",
+        "JianpingZeng__xcc-project__out.m2v", "cinelerra-cv-team__cinecutie__test.m2v",
+        "directfb2__DirectFB-media-samples__IM.m2v", "mwgoldsmith__mpeg2__test.m2v",
+        "ndurner__libextractor__mpeg_alien.mpg", "ndurner__libextractor__mpeg_melt.mpg",
+        "KDE__k3b__k3bphotovcd.mpg", "KDE__k3b__k3bphotosvcd.mpg",
+        "bombono-dvd__bombono-dvd__flower.mpg",
+        "bbgdzxng1__telecined_soft__video-es-from-ts.m2v"}) {
+    files.push_back(Media(name));
+  }
+  std::sort(files.begin() + 12, files.end());
+  return files;
+}
+
+std::string Name_Of(const testing::TestParamInfo<std::string> &param) {
+  std::string name = std::filesystem::path(param.param).filename().string();
+  for (char &c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+class FrameExact : public testing::TestWithParam<std::string> {};
+
+TEST_P(FrameExact, SeekEqualsLinearDecodeEqualsFfmpeg) {
+  const std::string path = GetParam();
+  ASSERT_TRUE(File_Exists(path)) << path;
+  tarvokInfo info;
+  std::string error;
+  ASSERT_TRUE(Open_For_Frames(&info, path, 0, kI420, &error)) << path << ": " << error;
+  const int32_t total = info.total_frames;
+  ASSERT_GT(total, 0);
+
+  const std::vector<std::string> linear = Linear_Md5(&info);
+  ASSERT_EQ(static_cast<int32_t>(linear.size()), total) << "linear decode stopped early";
+  EXPECT_EQ(tarvokGetNextFrame(&info), 2) << "a frame after the last";
+  EXPECT_EQ(State(&info)->cur_frame, total - 1);
+
+  // Backwards: every seek repositions and starts a new decoding run.
+  int mismatches = 0;
+  for (int32_t n = total - 1; n >= 0; --n) {
+    ASSERT_EQ(tarvokSeekFrame(&info, n), 0) << "frame " << n << ": " << tarvokGetLastErrString();
+    if (Delivered_Md5(info) != linear[n] && ++mismatches <= 5) {
+      ADD_FAILURE() << "seek to frame " << n << " differs from the linear decode";
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+
+  const Reference_Decode reference = Decode_Reference(path);
+  ASSERT_TRUE(reference.ok) << reference.error;
+  ASSERT_EQ(reference.width, info.horizontal_size);
+  ASSERT_EQ(reference.height, info.vertical_size);
+  const int lacking = total - static_cast<int>(reference.md5.size());
+  std::printf("%s: %d frames, FFmpeg %zu, gop_n %d gop_m %d\n", path.c_str(), total,
+              reference.md5.size(), info.gop_n, info.gop_m);
+  ASSERT_GE(lacking, 0) << "FFmpeg decodes more frames than the index holds";
+  EXPECT_LE(lacking, std::max(info.gop_m - 1, 2)) << "more than the leading B pictures";
+  mismatches = 0;
+  for (size_t k = 0; k < reference.md5.size(); ++k) {
+    if (linear[k + lacking] != reference.md5[k] && ++mismatches <= 5) {
+      ADD_FAILURE() << "frame " << k + lacking << " differs from FFmpeg's frame " << k;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  tarvokCloseMPEG(&info);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FrameExact, testing::ValuesIn(Video_Files()), Name_Of);
+
+}  // namespace

@@ -1,0 +1,386 @@
+// Frame seek and delivery: the fast index against the full one, stepping,
+// the failure results, location without a decoder, the output formats, a
+// cycle in the reference links, and damaged files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "oracle.h"
+#include "support.h"
+#include "tarvok.h"
+#include "video/video.h"
+
+namespace {
+
+constexpr uint32_t kI420 = TARVOK_FOURCC('I', '4', '2', '0');
+
+uint32_t Seed() {
+  const uint32_t seed = std::random_device{}();
+  std::printf("random seed %u\n", seed);
+  return seed;
+}
+
+// An open record that closes itself.
+struct Record {
+  tarvokInfo info;
+  std::string path;
+  bool ok = false;
+  std::string error;
+  Record(const std::string &file, int fast_open, uint32_t fourcc = kI420) : path(file) {
+    ok = Open_For_Frames(&info, path, fast_open, fourcc, &error);
+  }
+  ~Record() {
+    if (ok) tarvokCloseMPEG(&info);
+  }
+  tarvok_state *state() { return State(&info); }
+};
+
+// The linear decode over the full index, computed once per file.
+const std::vector<std::string> &Linear(const std::string &path) {
+  static std::vector<std::pair<std::string, std::vector<std::string>>> cache;
+  for (const auto &entry : cache) {
+    if (entry.first == path) return entry.second;
+  }
+  Record full(path, 0);
+  EXPECT_TRUE(full.ok) << path << ": " << full.error;
+  cache.emplace_back(path, full.ok ? Linear_Md5(&full.info) : std::vector<std::string>{});
+  return cache.back().second;
+}
+
+// Counts decoding runs and single-picture decodes through the function slots.
+int runs = 0;
+int pictures = 0;
+decode_to_target_fn real_to_target = nullptr;
+decode_next_picture_fn real_next = nullptr;
+int Counting_To_Target(tarvokInfo *info, int32_t count, int32_t target_tr) {
+  runs += 1;
+  return real_to_target(info, count, target_tr);
+}
+int Counting_Next(tarvokInfo *info, int32_t target_tr) {
+  pictures += 1;
+  return real_next(info, target_tr);
+}
+void Count_Decodes(tarvok_state *st) {
+  real_to_target = st->decode_to_target;
+  real_next = st->decode_next_picture;
+  st->decode_to_target = Counting_To_Target;
+  st->decode_next_picture = Counting_Next;
+  runs = 0;
+  pictures = 0;
+}
+
+// --- Fast index against the full index --------------------------------------
+
+struct Fast_Case {
+  const char *name;
+  int frame_difference;  // fast total_frames - full total_frames
+};
+// The fast estimate counts frames from the first and last time stamps (or GOP
+// time codes); on these files it lands on the exact count.
+const Fast_Case kFastCases[] = {
+    {"m1v_ibbp.m1v", 0}, {"m2v_open.m2v", 0},     {"m2v_closed.m2v", 0},
+    {"m2v_ntsc.m2v", 0}, {"m2v_pulldown.m2v", 0}, {"vcd.mpg", 0},
+    {"dvd_mp2.mpg", 0},  {"pulldown.mpg", 0},     {"svcd.mpg", 0},
+};
+
+class FastIndex : public testing::TestWithParam<Fast_Case> {};
+
+TEST_P(FastIndex, RandomSeeksMatchTheFullIndex) {
+  const std::string path = Fixture(GetParam().name);
+  const std::vector<std::string> &linear = Linear(path);
+  ASSERT_FALSE(linear.empty());
+  Record fast(path, 1);
+  ASSERT_TRUE(fast.ok) << fast.error;
+  ASSERT_NE(fast.info.fast_open, 0) << "the open fell back to the full scan";
+  EXPECT_EQ(fast.info.total_frames - static_cast<int>(linear.size()), GetParam().frame_difference);
+  const int32_t total = std::min<int32_t>(fast.info.total_frames, linear.size());
+  std::mt19937 random(Seed());
+  int mismatches = 0;
+  for (int i = 0; i < 200; ++i) {
+    const int32_t n = static_cast<int32_t>(random() % static_cast<uint32_t>(total));
+    ASSERT_EQ(tarvokSeekFrame(&fast.info, n), 0)
+        << "frame " << n << ": " << tarvokGetLastErrString();
+    if (Delivered_Md5(fast.info) != linear[n] && ++mismatches <= 5) {
+      ADD_FAILURE() << "fast seek to frame " << n << " (seek " << i << ") differs";
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FastIndex, testing::ValuesIn(kFastCases),
+                         [](const testing::TestParamInfo<Fast_Case> &p) {
+                           std::string name = p.param.name;
+                           for (char &c : name) {
+                             if (c == '.') c = '_';
+                           }
+                           return name;
+                         });
+
+// --- Stepping ------------------------------------------------------------------
+
+TEST(FrameStep, ForwardWithinFrameRateIntStepsAndRepeatsCostNothing) {
+  for (int fast_open : {0, 1}) {
+    for (const char *name : {"m2v_open.m2v", "vcd.mpg", "pulldown.mpg"}) {
+      SCOPED_TRACE(std::string(name) + (fast_open ? " fast" : " full"));
+      const std::string path = Fixture(name);
+      const std::vector<std::string> &linear = Linear(path);
+      Record record(path, fast_open);
+      ASSERT_TRUE(record.ok) << record.error;
+      const int32_t step = record.info.frame_rate_int;
+      ASSERT_GT(step, 0);
+      const int32_t total = std::min<int32_t>(record.info.total_frames, linear.size());
+      ASSERT_GT(total, 3 * step);
+      Count_Decodes(record.state());
+
+      ASSERT_EQ(tarvokSeekFrame(&record.info, 5), 0);
+      EXPECT_EQ(runs, 1);
+      ASSERT_EQ(tarvokSeekFrame(&record.info, 5), 0);
+      EXPECT_EQ(runs, 1);
+      EXPECT_EQ(pictures, 1) << "a repeated seek decoded";
+      EXPECT_EQ(Delivered_Md5(record.info), linear[5]);
+
+      // Forward by 1 .. frame_rate_int: decoding onward, no new run.
+      int32_t at = 5;
+      for (int32_t distance : {1, 2, step - 1, step}) {
+        at += distance;
+        ASSERT_EQ(tarvokSeekFrame(&record.info, at), 0);
+        EXPECT_EQ(runs, 1) << "forward by " << distance << " repositioned";
+        EXPECT_EQ(Delivered_Md5(record.info), linear[at]) << "frame " << at;
+      }
+      // Beyond frame_rate_int, and backwards: a new run.
+      ASSERT_EQ(tarvokSeekFrame(&record.info, at + step + 1), 0);
+      EXPECT_EQ(runs, 2);
+      EXPECT_EQ(Delivered_Md5(record.info), linear[at + step + 1]);
+      ASSERT_EQ(tarvokSeekFrame(&record.info, at + step), 0);
+      EXPECT_EQ(runs, 3);
+      EXPECT_EQ(Delivered_Md5(record.info), linear[at + step]);
+
+      // Frame 0 clears the held anchor: the next frames are decoded afresh.
+      ASSERT_EQ(tarvokSeekFrame(&record.info, 0), 0);
+      EXPECT_EQ(Delivered_Md5(record.info), linear[0]);
+      for (int32_t n = 1; n <= 4; ++n) {
+        ASSERT_EQ(tarvokGetNextFrame(&record.info), 0);
+        EXPECT_EQ(Delivered_Md5(record.info), linear[n]) << "frame " << n;
+      }
+    }
+  }
+}
+
+TEST(FrameStep, ExistingVariantsOnAHostHandle) {
+  const std::string path = Fixture("m2v_open.m2v");
+  const std::vector<std::string> &linear = Linear(path);
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  tarvokInfo *info = tarvokOpenExisting(nullptr, fd);
+  ASSERT_NE(info, nullptr) << tarvokGetLastErrString();
+  ASSERT_NE(info->output_fourcc, 0u);
+  // The default record wants BGRA pictures; compare them through I420.
+  Record planar(path, 0);
+  ASSERT_TRUE(planar.ok);
+  for (int32_t n : {7, 3, 4, 20}) {
+    ASSERT_EQ(tarvokSeekFrameExisting(info, n, 0), 0) << tarvokGetLastErrString();
+    ASSERT_EQ(tarvokSeekFrame(&planar.info, n), 0);
+    EXPECT_EQ(Delivered_Md5(planar.info), linear[n]);
+    EXPECT_GT(Compare_I420(Delivered_I420(*info), Delivered_I420(planar.info)).psnr[0], 30.0)
+        << "frame " << n;
+  }
+  ASSERT_EQ(tarvokGetNextFrameExisting(info, 0), 0);
+  ASSERT_EQ(tarvokGetNextFrame(&planar.info), 0);
+  EXPECT_GT(Compare_I420(Delivered_I420(*info), Delivered_I420(planar.info)).psnr[0], 30.0);
+  tarvokCloseExisting(info);
+  close(fd);
+}
+
+// --- Failure results -------------------------------------------------------------
+
+TEST(FrameSeekFailures, ResultsAndMessages) {
+  for (int fast_open : {0, 1}) {
+    Record record(Fixture("m1v_ibbp.m1v"), fast_open);
+    ASSERT_TRUE(record.ok) << record.error;
+    const int32_t total = record.info.total_frames;
+    char expected[128];
+
+    EXPECT_EQ(tarvokGetNextFrame(&record.info), 1);
+    EXPECT_STREQ(tarvokGetLastErrString(), "No seek has been performed yet");
+
+    const int32_t bad[] = {total, total + 7, -1};
+    for (int32_t n : bad) {
+      EXPECT_EQ(tarvokSeekFrame(&record.info, n), 2);
+      std::snprintf(expected, sizeof expected, "Invalid frame number %d, range is 0 .. %d", n,
+                    total);
+      EXPECT_STREQ(tarvokGetLastErrString(), expected);
+    }
+    EXPECT_EQ(record.state()->cur_frame, -1) << "a refused seek moved the position";
+
+    ASSERT_EQ(tarvokSeekFrame(&record.info, total - 1), 0);
+    EXPECT_EQ(tarvokGetNextFrame(&record.info), 2);
+    EXPECT_EQ(tarvokGetNextFrame(&record.info), 2);
+    EXPECT_EQ(record.state()->cur_frame, total - 1);
+  }
+  EXPECT_EQ(tarvokSeekFrame(nullptr, 0), 1);
+  EXPECT_STREQ(tarvokGetLastErrString(), "Invalid tarvokInfo parameter");
+  EXPECT_EQ(tarvokGetNextFrame(nullptr), 1);
+  EXPECT_EQ(tarvokSeekFrameExisting(nullptr, 0, 0), 1);
+  EXPECT_EQ(tarvokGetNextFrameExisting(nullptr, 0), 1);
+
+  tarvokInfo closed;
+  tarvokInfoInit(&closed);
+  EXPECT_EQ(tarvokSeekFrame(&closed, 0), 2);
+  EXPECT_EQ(tarvokGetNextFrame(&closed), 1);
+}
+
+// --- Location without a decoder ---------------------------------------------------
+
+TEST(FrameLocate, NoDecoderStillLocatesEveryFrame) {
+  for (int fast_open : {0, 1}) {
+    for (const char *name : {"m2v_open.m2v", "dvd_mp2.mpg"}) {
+      SCOPED_TRACE(std::string(name) + (fast_open ? " fast" : " full"));
+      Record located(Fixture(name), fast_open, 0);
+      ASSERT_TRUE(located.ok) << located.error;
+      EXPECT_EQ(located.state()->video_decoder, nullptr);
+      EXPECT_EQ(located.info.output_fourcc, 0u);
+      Record decoded(Fixture(name), fast_open);
+      ASSERT_TRUE(decoded.ok) << decoded.error;
+      ASSERT_EQ(located.info.total_frames, decoded.info.total_frames);
+      const int32_t total = located.info.total_frames;
+      for (int32_t n : {total - 1, 0, total / 2, 1, 2, total / 3}) {
+        ASSERT_EQ(tarvokSeekFrame(&located.info, n), 0) << n;
+        ASSERT_EQ(tarvokSeekFrame(&decoded.info, n), 0) << n;
+        EXPECT_EQ(located.info.temporal_reference, decoded.info.temporal_reference) << n;
+        EXPECT_EQ(located.info.frame_type, decoded.info.frame_type) << n;
+        EXPECT_EQ(located.info.out_planes[0], nullptr);
+      }
+      ASSERT_EQ(tarvokSeekFrame(&located.info, 0), 0);
+      ASSERT_EQ(tarvokSeekFrame(&decoded.info, 0), 0);
+      for (int32_t n = 1; n < total; ++n) {
+        ASSERT_EQ(tarvokGetNextFrame(&located.info), 0) << n;
+        ASSERT_EQ(tarvokGetNextFrame(&decoded.info), 0) << n;
+        EXPECT_EQ(located.info.temporal_reference, decoded.info.temporal_reference) << n;
+        EXPECT_EQ(located.info.frame_type, decoded.info.frame_type) << n;
+      }
+    }
+  }
+}
+
+// --- Output formats -----------------------------------------------------------
+
+TEST(FrameFormats, EveryFormatDeliversTheI420Picture) {
+  const std::string path = Fixture("m2v_open.m2v");
+  Record planar(path, 0);
+  ASSERT_TRUE(planar.ok) << planar.error;
+  const uint32_t formats[] = {TARVOK_FOURCC('Y', 'V', '1', '2'), TARVOK_FOURCC('Y', 'U', 'Y', '2'),
+                              TARVOK_FOURCC('Y', 'U', 'Y', 'V'), TARVOK_FOURCC('U', 'Y', 'V', 'Y'),
+                              TARVOK_FOURCC('B', 'G', 'R', '3'), TARVOK_FOURCC('R', '5', '5', '5'),
+                              TARVOK_FOURCC('R', '5', '6', '5'), TARVOK_FOURCC('B', 'G', 'R', 'A'),
+                              TARVOK_FOURCC('B', 'G', 'R', '4'), TARVOK_FOURCC('R', '3', '2', 'C')};
+  for (uint32_t fourcc : formats) {
+    const std::string code(reinterpret_cast<const char *>(&fourcc), 4);
+    Record record(path, 0, fourcc);
+    ASSERT_TRUE(record.ok) << code << ": " << record.error;
+    // 5-bit RGB loses most; YUV formats only the chroma resampling.
+    const bool rgb16 = code == "R555" || code == "R565";
+    const double luma_floor = code == "YV12" ? 99.0 : rgb16 ? 28.0 : 35.0;
+    const double chroma_floor = code == "YV12" ? 99.0 : rgb16 ? 22.0 : 28.0;
+    const int32_t total = record.info.total_frames;
+    for (int32_t n : {total - 1, 0, 1, 2, total / 2}) {
+      ASSERT_EQ(tarvokSeekFrame(&record.info, n), 0) << code;
+      ASSERT_EQ(tarvokSeekFrame(&planar.info, n), 0);
+      const I420_Picture got = Delivered_I420(record.info);
+      const I420_Picture want = Delivered_I420(planar.info);
+      ASSERT_FALSE(got.data.empty()) << code;
+      const Picture_Difference difference = Compare_I420(got, want);
+      EXPECT_GE(difference.psnr[0], luma_floor) << code << " frame " << n;
+      EXPECT_GE(difference.psnr[1], chroma_floor) << code << " frame " << n;
+      EXPECT_GE(difference.psnr[2], chroma_floor) << code << " frame " << n;
+    }
+  }
+}
+
+// --- Reference links from the file -------------------------------------------------
+
+TEST(FrameIndexLinks, ACycleFailsCleanly) {
+  Record record(Fixture("m1v_ibbp.m1v"), 0);
+  ASSERT_TRUE(record.ok) << record.error;
+  tarvok_state *st = record.state();
+  // Find a P picture and its anchor, then make the anchor point back at it.
+  video_index_entry p;
+  int32_t slot = -1;
+  for (int32_t i = 0; i < record.info.total_frames && slot < 0; ++i) {
+    ASSERT_EQ(st->get_video_entry(&record.info, i, &p), 0);
+    if (p.picture_type == 2) slot = i;
+  }
+  ASSERT_GE(slot, 0);
+  video_index_entry anchor;
+  ASSERT_EQ(st->get_video_entry(&record.info, p.ref_frame, &anchor), 0);
+  anchor.ref_frame = slot;
+  ASSERT_EQ(st->put_video_entry(&record.info, p.ref_frame, &anchor), 0);
+  EXPECT_EQ(tarvokSeekFrame(&record.info, slot), 1);
+  EXPECT_NE(std::strstr(tarvokGetLastErrString(), "Invalid video index entry"), nullptr)
+      << tarvokGetLastErrString();
+  // A picture that names itself.
+  p.ref_frame = slot;
+  ASSERT_EQ(st->put_video_entry(&record.info, slot, &p), 0);
+  EXPECT_EQ(Find_Start_Frame(&record.info, slot), -1);
+  // The record stays usable for frames outside the cycle.
+  EXPECT_EQ(tarvokSeekFrame(&record.info, 0), 0);
+}
+
+// --- Damaged files -----------------------------------------------------------------
+
+TEST(FrameDamage, TruncatedAndFlippedFilesNeverCrashOrHang) {
+  const uint32_t seed = Seed();
+  std::mt19937 random(seed);
+  for (const char *name : {"m2v_open.m2v", "vcd.mpg", "dvd_mp2.mpg", "m1v_ibbp.m1v"}) {
+    const std::vector<uint8_t> original = Read_File(Fixture(name));
+    ASSERT_FALSE(original.empty()) << name;
+    for (int variant = 0; variant < 6; ++variant) {
+      std::vector<uint8_t> bytes = original;
+      if (variant % 2 == 0) {
+        bytes.resize(random() % bytes.size());
+      } else {
+        // Flip bytes near start codes (headers, slice starts) and elsewhere.
+        for (int i = 0; i < 40; ++i) {
+          size_t at = random() % bytes.size();
+          for (size_t j = at; j + 3 < bytes.size() && j < at + 4096; ++j) {
+            if (bytes[j] == 0 && bytes[j + 1] == 0 && bytes[j + 2] == 1) {
+              at = j + 3 + random() % 8;
+              break;
+            }
+          }
+          if (at < bytes.size()) bytes[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+        }
+      }
+      const std::string damaged = Temp_Path(std::string("damaged_") + name);
+      Write_File(damaged, bytes);
+      for (int fast_open : {0, 1}) {
+        SCOPED_TRACE(std::string(name) + " variant " + std::to_string(variant) + " seed " +
+                     std::to_string(seed) + (fast_open ? " fast" : " full"));
+        tarvokInfo info;
+        std::string error;
+        if (!Open_For_Frames(&info, damaged, fast_open, kI420, &error)) {
+          EXPECT_FALSE(error.empty());
+          continue;
+        }
+        const int32_t total = info.total_frames;
+        for (int i = 0; i < 30 && total > 0; ++i) {
+          const int32_t n = static_cast<int32_t>(random() % static_cast<uint32_t>(total + 2)) - 1;
+          const int32_t result = tarvokSeekFrame(&info, n);
+          EXPECT_TRUE(result == 0 || result == 1 || result == 2) << result;
+          const int32_t next = tarvokGetNextFrame(&info);
+          EXPECT_TRUE(next == 0 || next == 1 || next == 2) << next;
+        }
+        tarvokCloseMPEG(&info);
+      }
+      std::remove(damaged.c_str());
+    }
+  }
+}
+
+}  // namespace
