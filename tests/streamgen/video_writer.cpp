@@ -134,9 +134,10 @@ class Encoder {
     if (mode == Mb_Mode::kIntra) {
       w_.Put_Code(p.type == 'I' ? "1" : "00011");
       const Frame_Content &c = *p.content;
-      for (int block = 0; block < 4; ++block) Dc_Block(c.y[region], pred[0], kDcSizeLuma);
-      Dc_Block(c.cb[region], pred[1], kDcSizeChroma);
-      Dc_Block(c.cr[region], pred[2], kDcSizeChroma);
+      const size_t at = region + (p.structure == 2 ? p.modes.size() : 0);
+      for (int block = 0; block < 4; ++block) Dc_Block(c.y[at], pred[0], kDcSizeLuma);
+      Dc_Block(c.cb[at], pred[1], kDcSizeChroma);
+      Dc_Block(c.cr[at], pred[2], kDcSizeChroma);
       return;
     }
     pred = {kDcReset, kDcReset, kDcReset};
@@ -177,14 +178,18 @@ class Encoder {
 };
 
 // The values intra macroblocks of display frame d carry: gently varying
-// across the picture and from frame to frame.
-Frame_Content Frame_Values(int d, int columns, int rows) {
+// across the picture and from frame to frame, and in field pictures a little
+// different in the bottom field.
+Frame_Content Frame_Values(int d, int columns, int rows, bool fields) {
   Frame_Content c;
-  for (int row = 0; row < rows; ++row) {
-    for (int column = 0; column < columns; ++column) {
-      c.y.push_back(static_cast<uint8_t>(32 + (d * 23 + column * 8 + row * 12) % 190));
-      c.cb.push_back(static_cast<uint8_t>(98 + (d * 11 + column * 5) % 60));
-      c.cr.push_back(static_cast<uint8_t>(158 - (d * 7 + row * 9) % 60));
+  for (int parity = 0; parity < 2; ++parity) {
+    const int shift = fields ? parity * 9 : 0;
+    for (int row = 0; row < rows; ++row) {
+      for (int column = 0; column < columns; ++column) {
+        c.y.push_back(static_cast<uint8_t>(32 + shift + (d * 23 + column * 8 + row * 12) % 190));
+        c.cb.push_back(static_cast<uint8_t>(98 + shift + (d * 11 + column * 5) % 60));
+        c.cr.push_back(static_cast<uint8_t>(158 - shift - (d * 7 + row * 9) % 60));
+      }
     }
   }
   return c;
@@ -239,22 +244,36 @@ Video_Stream Make_Video(const Video_Options &o) {
       enc.Sequence_Header();
       enc.Gop_Header(job.display_index);
     }
-    const Frame_Content values = Frame_Values(job.display_index, v.columns, v.rows);
+    const Frame_Content values =
+        Frame_Values(job.display_index, v.columns, v.rows, o.field_pictures);
     const int intra_column = job.display_index % v.columns;
-    // What the decoder will show for this frame.
+    const int first_parity = o.field_pictures && !o.top_field_first ? 1 : 0;
+    // What the decoder will show for this frame, line parity by line parity.
     Frame_Content shown = values;
     std::vector<Mb_Mode> modes(regions, Mb_Mode::kIntra);
-    for (size_t r = 0; r < regions; ++r) {
-      if (job.type == 'I' || static_cast<int>(r) % v.columns == intra_column) continue;
+    for (size_t at = 0; at < 2 * regions; ++at) {
+      const size_t r = at % regions;
+      if (job.type == 'I') {
+        if (o.field_pictures && o.second_field_p &&
+            at / regions != static_cast<size_t>(first_parity)) {
+          // The second field is predicted from the first field of this frame.
+          const size_t from = r + static_cast<size_t>(first_parity) * regions;
+          shown.y[at] = values.y[from];
+          shown.cb[at] = values.cb[from];
+          shown.cr[at] = values.cr[from];
+        }
+        continue;
+      }
+      if (static_cast<int>(r) % v.columns == intra_column) continue;
       modes[r] = job.type == 'P' ? Mb_Mode::kForward : Mb_Mode::kInterpolated;
-      const Frame_Content &fwd = job.type == 'P' ? newer : older;
-      shown.y[r] = fwd.y[r];
-      shown.cb[r] = fwd.cb[r];
-      shown.cr[r] = fwd.cr[r];
-      if (job.type == 'B') {
-        shown.y[r] = static_cast<uint8_t>((older.y[r] + newer.y[r] + 1) >> 1);
-        shown.cb[r] = static_cast<uint8_t>((older.cb[r] + newer.cb[r] + 1) >> 1);
-        shown.cr[r] = static_cast<uint8_t>((older.cr[r] + newer.cr[r] + 1) >> 1);
+      if (job.type == 'P') {
+        shown.y[at] = newer.y[at];
+        shown.cb[at] = newer.cb[at];
+        shown.cr[at] = newer.cr[at];
+      } else {
+        shown.y[at] = static_cast<uint8_t>((older.y[at] + newer.y[at] + 1) >> 1);
+        shown.cb[at] = static_cast<uint8_t>((older.cb[at] + newer.cb[at] + 1) >> 1);
+        shown.cr[at] = static_cast<uint8_t>((older.cr[at] + newer.cr[at] + 1) >> 1);
       }
     }
 

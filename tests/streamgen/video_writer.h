@@ -55,8 +55,11 @@ struct Coded_Picture {
   bool top_field_first = false;
 };
 
-// Expected decoded content of one frame: the value of every region, row by
-// row, for each plane.
+// Expected decoded content of one frame: for each plane the value of every
+// region, row by row, first for the top field's lines and then for the
+// bottom field's. In field-picture streams the two fields carry different
+// values, so that a field predicted from the wrong reference field shows;
+// in frame-picture streams they are equal.
 struct Frame_Content {
   std::vector<uint8_t> y, cb, cr;
 };
@@ -72,10 +75,11 @@ struct Video_Stream {
 
 Video_Stream Make_Video(const Video_Options &options);
 
-// The value of one region in one plane of Frame_Content.
+// The value of one region in one plane of Frame_Content, on the lines of
+// field 'parity' (0 top, 1 bottom: the parity of the line in that plane).
 inline uint8_t Region_Value(const Video_Stream &v, const std::vector<uint8_t> &plane, int column,
-                            int row) {
-  return plane[static_cast<size_t>(row * v.columns + column)];
+                            int row, int parity) {
+  return plane[static_cast<size_t>((parity * v.rows + row) * v.columns + column)];
 }
 
 }  // namespace streamgen

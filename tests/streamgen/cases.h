@@ -1,0 +1,67 @@
+// The synthetic streams that streamgen_tool writes as sg_* files; each is
+// also callable from tests.
+#ifndef TARVOK_STREAMGEN_CASES_H
+#define TARVOK_STREAMGEN_CASES_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "streamgen.h"
+#include "video_writer.h"
+
+namespace streamgen {
+
+// The small frame-picture video that the system-layer cases carry: 64x64,
+// 25 fps, GOPs of 12 (I B B P ...), 4 GOPs, a sequence header before each.
+Video_Stream Small_Video();
+
+// MPEG-2 program stream whose video has the sequence header of its second
+// GOP split as 00 00 | 01 B3 across two video packets, with an audio packet
+// between them. 'positions' receives the file offsets of the four bytes.
+Bytes Case_Split_Startcode(std::array<size_t, 4> *positions = nullptr);
+
+// MPEG-1 system stream (video 0xE0, layer I audio 0xC0) whose video packets
+// each begin with 'stuffing' 0xFF bytes (16 is the most MPEG-1 allows).
+Bytes Case_Stuffing(int stuffing);
+
+// MPEG-2 program stream with clear video 0xE0 and audio 0xC0, and scrambled
+// (PES scrambling control 1) packets of video 0xE1, audio 0xC1 and AC-3 0x81.
+Bytes Case_Scrambled();
+
+// MPEG-2 program stream whose only packets are private stream 1 of one
+// sub-stream: 0x88 (DTS) or 0x90 (SDDS).
+Bytes Case_Substream_Only(uint8_t substream_id);
+
+// Video elementary stream after 'garbage' bytes that hold no start code
+// prefix and no MPEG audio sync.
+Bytes Case_Garbage_Then_Sequence(size_t garbage = 1000);
+
+// A small program stream followed by 'trailing' bytes without pack headers.
+Bytes Case_Trailing_Garbage(size_t trailing = 5u << 20);
+
+// A program stream whose last video packet declares 'overrun' bytes more than
+// the file holds.
+Bytes Case_Pes_Past_End(int overrun = 1000);
+
+// Field-picture streams.
+Video_Options Fields_Ip_Options();    // 64x64, I/P field pairs, I frames as I + P field
+Video_Options Fields_Ibbp_Options();  // 64x64, I P B B coding order, all field pairs
+Video_Options Tr1023_Options();       // 16x16 frames, two GOPs of 1024 pictures (I B B P ...)
+Video_Options Rff_Options();          // 64x64 frames, 3:2 repeat_first_field pattern
+// The I P B B field stream in an MPEG-2 program stream with PTS and DTS.
+Bytes Case_Fields_Ps();
+
+struct Named_Case {
+  std::string name;
+  std::function<Bytes()> make;
+};
+// Every sg_* file by name.
+std::vector<Named_Case> All_Cases();
+
+}  // namespace streamgen
+
+#endif

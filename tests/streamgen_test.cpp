@@ -1,0 +1,377 @@
+// The synthetic stream writer checked against libavformat and libavcodec:
+// what the pack and PES writers produce parses back to the same stream ids,
+// time stamps and payload bytes, and the tiny video encoder's streams decode
+// cleanly to the frames it meant to code.
+#include "streamgen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "audio_writer.h"
+#include "cases.h"
+#include "mux.h"
+#include "support.h"
+#include "video_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+namespace {
+
+using streamgen::Bytes;
+
+struct Stream_Packets {
+  std::vector<int64_t> pts;  // AV_NOPTS_VALUE where the packet had none
+  Bytes payload;             // all payloads in order
+};
+
+// Every PES payload per stream id (0x1E0, 0x1C0, sub-stream ids), unparsed.
+std::map<int, Stream_Packets> Read_Packets(const std::string &path) {
+  std::map<int, Stream_Packets> out;
+  AVFormatContext *fmt = avformat_alloc_context();
+  fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
+  AVPacket *pkt = av_packet_alloc();
+  while (av_read_frame(fmt, pkt) >= 0) {
+    Stream_Packets &s = out[fmt->streams[pkt->stream_index]->id];
+    s.pts.push_back(pkt->pts);
+    s.payload.insert(s.payload.end(), pkt->data, pkt->data + pkt->size);
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&fmt);
+  return out;
+}
+
+int g_errors = 0;  // libav messages at error level or worse while decoding
+
+void Count_Errors(void *, int level, const char *, va_list) {
+  if (level <= AV_LOG_ERROR) ++g_errors;
+}
+
+struct Picture {
+  int width = 0, height = 0;
+  Bytes y, cb, cr;  // 4:2:0 planes without padding
+};
+
+// Decodes the first video stream of a file with libavcodec.
+std::vector<Picture> Decode_Video(const std::string &path, int *errors) {
+  std::vector<Picture> pictures;
+  g_errors = 0;
+  av_log_set_callback(Count_Errors);
+  AVFormatContext *fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return pictures;
+  avformat_find_stream_info(fmt, nullptr);
+  const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) {
+    avformat_close_input(&fmt);
+    return pictures;
+  }
+  const AVCodec *codec = avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id);
+  AVCodecContext *ctx = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(ctx, fmt->streams[index]->codecpar);
+  avcodec_open2(ctx, codec, nullptr);
+  AVPacket *pkt = av_packet_alloc();
+  AVFrame *frame = av_frame_alloc();
+  auto drain = [&] {
+    while (avcodec_receive_frame(ctx, frame) == 0) {
+      Picture p;
+      p.width = frame->width;
+      p.height = frame->height;
+      for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane == 0 ? frame->width : frame->width / 2;
+        const int h = plane == 0 ? frame->height : frame->height / 2;
+        Bytes &dst = plane == 0 ? p.y : plane == 1 ? p.cb : p.cr;
+        for (int row = 0; row < h; ++row) {
+          const uint8_t *src = frame->data[plane] + row * frame->linesize[plane];
+          dst.insert(dst.end(), src, src + w);
+        }
+      }
+      pictures.push_back(std::move(p));
+    }
+  };
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == index && avcodec_send_packet(ctx, pkt) == 0) drain();
+    av_packet_unref(pkt);
+  }
+  avcodec_send_packet(ctx, nullptr);
+  drain();
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  avformat_close_input(&fmt);
+  av_log_set_callback(av_log_default_callback);
+  *errors = g_errors;
+  return pictures;
+}
+
+std::string Write_Temp(const std::string &name, const Bytes &bytes) {
+  const std::string path = Temp_Path(name);
+  EXPECT_TRUE(streamgen::Write_Bytes(path, bytes)) << path;
+  return path;
+}
+
+std::vector<int64_t> Written_Pts(const streamgen::Mux_Track &t) {
+  std::vector<int64_t> pts;
+  for (size_t i = 0; i < t.payloads.size(); ++i) {
+    pts.push_back(i < t.pts.size() && t.pts[i] >= 0 ? t.pts[i] : AV_NOPTS_VALUE);
+  }
+  return pts;
+}
+
+Bytes Joined(const streamgen::Mux_Track &t) {
+  Bytes all;
+  for (const Bytes &p : t.payloads) streamgen::Append(all, p);
+  return all;
+}
+
+// Header variants of the pack and PES writers; libavformat must find every
+// packet's stream, time stamp and exact payload in each.
+struct Syntax_Case {
+  const char *name;
+  bool mpeg2;
+  int stuffing;        // PES stuffing (MPEG-1) or extra header bytes (MPEG-2)
+  bool mpeg1_std;      // MPEG-1 STD buffer field
+  int64_t pts_offset;  // added to every time stamp
+};
+
+void PrintTo(const Syntax_Case &c, std::ostream *os) { *os << c.name; }
+
+class Pes_Syntax : public testing::TestWithParam<Syntax_Case> {};
+
+TEST_P(Pes_Syntax, ParsesBackToTheWrittenStreamsTimeStampsAndPayloads) {
+  const Syntax_Case &c = GetParam();
+  streamgen::Mux_Track video = streamgen::Video_Track(streamgen::Small_Video(), 700);
+  streamgen::Mux_Track audio = streamgen::Audio_Track(0xC0, 240, 5);
+  streamgen::Mux_Track second = streamgen::Audio_Track(0xC3, 120, 3, 40000);
+  for (streamgen::Mux_Track *t : {&video, &audio, &second}) {
+    t->options.mpeg2 = c.mpeg2;
+    t->options.stuffing = c.stuffing;
+    t->options.mpeg1_std = c.mpeg1_std;
+    for (int64_t &v : t->pts) v = v < 0 ? v : v + c.pts_offset;
+    for (int64_t &v : t->dts) v = v < 0 ? v : v + c.pts_offset;
+  }
+  streamgen::Mux_Options mux;
+  mux.mpeg2 = c.mpeg2;
+  mux.packets_per_pack = 2;
+  const std::string path = Write_Temp(std::string("pes_") + c.name + ".mpg",
+                                      streamgen::Mux({video, audio, second}, mux));
+
+  std::map<int, Stream_Packets> read = Read_Packets(path);
+  ASSERT_EQ(3u, read.size());
+  struct Expect {
+    int id;
+    const streamgen::Mux_Track *track;
+  };
+  for (Expect e : {Expect{0x1E0, &video}, Expect{0x1C0, &audio}, Expect{0x1C3, &second}}) {
+    SCOPED_TRACE(e.id);
+    ASSERT_TRUE(read.count(e.id));
+    EXPECT_EQ(Written_Pts(*e.track), read[e.id].pts);
+    EXPECT_TRUE(Joined(*e.track) == read[e.id].payload);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streamgen, Pes_Syntax,
+    testing::Values(Syntax_Case{"mpeg1", false, 0, false, 0},
+                    Syntax_Case{"mpeg1_std_stuffing16", false, 16, true, 0},
+                    Syntax_Case{"mpeg2", true, 0, false, 0},
+                    Syntax_Case{"mpeg2_extra_header_bytes", true, 9, false, 0},
+                    Syntax_Case{"mpeg2_pts_bit32", true, 0, false, int64_t{1} << 32}),
+    [](const testing::TestParamInfo<Syntax_Case> &info) { return std::string(info.param.name); });
+
+TEST(Streamgen, PrivateStream1SubstreamsAndRemappedIdsAreFound) {
+  // LPCM: 48 kHz stereo 16-bit samples that the DVD LPCM decoder must give back.
+  Bytes pcm;
+  for (int i = 0; i < 4800; ++i) {
+    const int v = (i * 37) % 20000 - 10000;
+    pcm.push_back(static_cast<uint8_t>(v >> 8));
+    pcm.push_back(static_cast<uint8_t>(v));
+  }
+  streamgen::Mux_Track lpcm;
+  lpcm.stream_id = 0xBD;
+  lpcm.substream_id = 0xA0;
+  lpcm.substream_header =
+      streamgen::Lpcm_Substream_Header(1, 4, 0x00, streamgen::Lpcm_Format_Byte(16, 48000, 2), 0x80);
+  for (size_t pos = 0; pos < pcm.size(); pos += 1920) {
+    lpcm.payloads.emplace_back(pcm.begin() + static_cast<long>(pos),
+                               pcm.begin() + static_cast<long>(pos + 1920));
+    lpcm.pts.push_back(9000 + static_cast<int64_t>(pos) * 90000 / 192000);
+  }
+  streamgen::Mux_Track mpa = streamgen::Audio_Track(0xC1, 20);
+  const Bytes ps = streamgen::Remap_Stream_Id(streamgen::Mux({lpcm, mpa}, {}), 0xC1, 0xC5);
+  const std::string path = Write_Temp("substreams.mpg", ps);
+
+  std::map<int, Stream_Packets> read = Read_Packets(path);
+  ASSERT_TRUE(read.count(0xA0));
+  ASSERT_TRUE(read.count(0x1C5));
+  EXPECT_FALSE(read.count(0x1C1));
+  EXPECT_EQ(Written_Pts(lpcm), read[0xA0].pts);
+  EXPECT_EQ(Written_Pts(mpa), read[0x1C5].pts);
+  EXPECT_TRUE(Joined(mpa) == read[0x1C5].payload);
+
+  // The decoder reads the LPCM format from the header bytes after the first
+  // three, so decoding checks that header too.
+  AVFormatContext *fmt = nullptr;
+  ASSERT_EQ(0, avformat_open_input(&fmt, path.c_str(), nullptr, nullptr));
+  ASSERT_GE(avformat_find_stream_info(fmt, nullptr), 0);
+  const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  bool found = false;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVCodecParameters *par = fmt->streams[i]->codecpar;
+    if (fmt->streams[i]->id != 0xA0) continue;
+    found = true;
+    EXPECT_EQ(AV_CODEC_ID_PCM_DVD, par->codec_id);
+    EXPECT_EQ(48000, par->sample_rate);
+    EXPECT_EQ(2, par->ch_layout.nb_channels);
+  }
+  EXPECT_TRUE(found);
+  EXPECT_GE(index, 0);
+  avformat_close_input(&fmt);
+}
+
+TEST(Streamgen, SplitStartCodeHalvesLieInTwoVideoPacketsWithAudioBetween) {
+  std::array<size_t, 4> pos{};
+  const Bytes ps = streamgen::Case_Split_Startcode(&pos);
+  ASSERT_LT(pos[3], ps.size());
+  EXPECT_EQ(0x00, ps[pos[0]]);
+  EXPECT_EQ(0x00, ps[pos[1]]);
+  EXPECT_EQ(0x01, ps[pos[2]]);
+  EXPECT_EQ(0xB3, ps[pos[3]]);
+  EXPECT_EQ(pos[0] + 1, pos[1]);
+  EXPECT_EQ(pos[2] + 1, pos[3]);
+  // Between the halves: the end of one packet, an audio packet, a pack
+  // header and the next video packet's header.
+  const size_t audio = streamgen::Find_Start_Code(ps, 0xC0, pos[1]);
+  EXPECT_LT(audio, pos[2]);
+  EXPECT_EQ(pos[1] + 1, audio);
+
+  const std::string path = Write_Temp("split.mpg", ps);
+  std::map<int, Stream_Packets> read = Read_Packets(path);
+  EXPECT_TRUE(streamgen::Small_Video().es == read[0x1E0].payload);
+}
+
+// Every stream of the tiny encoder: libavcodec decodes it without a message
+// to the expected number of frames, each made of flat regions of the values
+// the encoder meant to code (within 1).
+struct Video_Case {
+  const char *name;
+  streamgen::Video_Options options;
+  bool program_stream;
+};
+
+void PrintTo(const Video_Case &c, std::ostream *os) { *os << c.name; }
+
+class Tiny_Encoder : public testing::TestWithParam<Video_Case> {};
+
+TEST_P(Tiny_Encoder, DecodesToTheCodedFrames) {
+  const Video_Case &c = GetParam();
+  const streamgen::Video_Stream v = streamgen::Make_Video(c.options);
+  const Bytes bytes =
+      c.program_stream
+          ? streamgen::Mux({streamgen::Video_Track(v), streamgen::Audio_Track(0xC0, 100)}, {})
+          : v.es;
+  const std::string path =
+      Write_Temp(std::string(c.name) + (c.program_stream ? ".mpg" : ".m2v"), bytes);
+  int errors = -1;
+  const std::vector<Picture> pictures = Decode_Video(path, &errors);
+  EXPECT_EQ(0, errors);
+  ASSERT_EQ(v.frames.size(), pictures.size());
+  const int fields_per_frame = c.options.field_pictures ? 2 : 1;
+  EXPECT_EQ(v.frames.size() * fields_per_frame, v.pictures.size());
+
+  for (size_t f = 0; f < pictures.size(); ++f) {
+    const Picture &p = pictures[f];
+    ASSERT_EQ(c.options.width, p.width);
+    ASSERT_EQ(c.options.height, p.height);
+    int bad = 0;
+    for (int plane = 0; plane < 3 && bad == 0; ++plane) {
+      const int scale = plane == 0 ? 1 : 2;
+      const int w = p.width / scale;
+      const Bytes &pixels = plane == 0 ? p.y : plane == 1 ? p.cb : p.cr;
+      const streamgen::Frame_Content &want = v.frames[f];
+      const std::vector<uint8_t> &values = plane == 0 ? want.y : plane == 1 ? want.cb : want.cr;
+      for (size_t i = 0; i < pixels.size() && bad == 0; ++i) {
+        const int x = static_cast<int>(i) % w * scale;
+        const int y = static_cast<int>(i) / w * scale;
+        const int parity = static_cast<int>(i) / w % 2;
+        const int expected =
+            streamgen::Region_Value(v, values, x / 16, y / v.region_height, parity);
+        if (std::abs(pixels[i] - expected) > 1) {
+          ++bad;
+          ADD_FAILURE() << "frame " << f << " plane " << plane << " at " << x << "," << y << ": "
+                        << int{pixels[i]} << " != " << expected;
+        }
+      }
+    }
+  }
+}
+
+streamgen::Video_Options With(streamgen::Video_Options o, bool top_field_first) {
+  o.top_field_first = top_field_first;
+  return o;
+}
+
+streamgen::Video_Options Frames_176x144() {
+  streamgen::Video_Options o;
+  o.width = 176;
+  o.height = 144;
+  o.field_pictures = false;
+  o.gop = "IBBPBBP";
+  return o;
+}
+
+streamgen::Video_Options Fields_176x160() {
+  streamgen::Video_Options o = streamgen::Fields_Ibbp_Options();
+  o.width = 176;
+  o.height = 160;
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streamgen, Tiny_Encoder,
+    testing::Values(Video_Case{"fields_ip", streamgen::Fields_Ip_Options(), false},
+                    Video_Case{"fields_ibbp", streamgen::Fields_Ibbp_Options(), false},
+                    Video_Case{"fields_bff", With(streamgen::Fields_Ibbp_Options(), false), false},
+                    Video_Case{"fields_176x160", Fields_176x160(), false},
+                    Video_Case{"fields_ps", streamgen::Fields_Ibbp_Options(), true},
+                    Video_Case{"frames_176x144", Frames_176x144(), false},
+                    Video_Case{"tr1023", streamgen::Tr1023_Options(), false},
+                    Video_Case{"rff", streamgen::Rff_Options(), false}),
+    [](const testing::TestParamInfo<Video_Case> &info) { return std::string(info.param.name); });
+
+TEST(Streamgen, PictureListFollowsCodingOrderAndFieldPairs) {
+  const streamgen::Video_Stream v = streamgen::Make_Video(streamgen::Fields_Ibbp_Options());
+  // Display I B B P B B P B B P B P: coding order I P B B P B B P B B P B.
+  const std::vector<int> want_tr = {0, 3, 1, 2, 6, 4, 5, 9, 7, 8, 11, 10};
+  for (size_t i = 0; i < want_tr.size(); ++i) {
+    const streamgen::Coded_Picture &first = v.pictures[2 * i];
+    const streamgen::Coded_Picture &second = v.pictures[2 * i + 1];
+    EXPECT_EQ(want_tr[i], first.temporal_reference) << i;
+    EXPECT_EQ(first.temporal_reference, second.temporal_reference) << i;
+    EXPECT_EQ(1, first.picture_structure);
+    EXPECT_EQ(2, second.picture_structure);
+    EXPECT_FALSE(first.second_field);
+    EXPECT_TRUE(second.second_field);
+    EXPECT_EQ(0x00, v.es[first.picture_offset + 3]);
+    EXPECT_EQ(0x01, v.es[first.picture_offset + 2]);
+  }
+  const streamgen::Video_Stream tr = streamgen::Make_Video(streamgen::Tr1023_Options());
+  int highest = 0;
+  for (const streamgen::Coded_Picture &p : tr.pictures) {
+    highest = std::max(highest, p.temporal_reference);
+  }
+  EXPECT_EQ(1023, highest);
+}
+
+}  // namespace
