@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "probe/probe.h"
 #include "reader_fixture.h"
 #include "streamgen.h"
 #include "video/video.h"
@@ -285,6 +286,27 @@ class Index_Fixture {
     s->gop_time = -1;
     Seek_Reader(&s->video_reader, 0, 0);
   }
+  // As the open does it: the probe finds the stream type, the extent of the
+  // data and the video streams; the first video stream is chosen.
+  struct probed {};
+  Index_Fixture(const std::string &path, probed) : fixture_(path, Capture_Setup) {
+    if (!fixture_.ok()) return;
+    tarvokInfo *i = info();
+    tarvok_state *s = state();
+    i->picture_structure = 3;
+    s->get_video_entry = Get_Video_Entry;
+    s->put_video_entry = Put_Video_Entry;
+    probe_ok_ = Probe_Stream(i, kProbeLimit) == 0 && i->has_video != 0;
+    uint32_t bit = 0;
+    while (bit < 16 && (i->video_stream_mask & (1u << bit)) == 0) ++bit;
+    s->video_reader.stream_code = 0x1E0u + bit;
+    s->video_reader.substream_id = 0;
+    s->pic_time = -1;
+    s->pic_pts = -1;
+    s->gop_time = -1;
+    Seek_Reader(&s->video_reader, static_cast<uint64_t>(s->video_start), 0);
+  }
+  bool probe_ok() const { return probe_ok_; }
   ~Index_Fixture() {
     if (fixture_.ok()) Free_Video_Index(info());
   }
@@ -303,6 +325,7 @@ class Index_Fixture {
 
  private:
   Reader_Fixture fixture_;
+  bool probe_ok_ = true;
 };
 
 // Writes the bytes to a fresh temporary file and returns its path.
