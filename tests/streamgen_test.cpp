@@ -261,6 +261,36 @@ TEST(Streamgen, SplitStartCodeHalvesLieInTwoVideoPacketsWithAudioBetween) {
   EXPECT_TRUE(streamgen::Small_Video().es == read[0x1E0].payload);
 }
 
+// MPEG-1 video packets with stuffing: exactly the asked number of 0xFF bytes
+// sits between the length field and the STD buffer field of the packets
+// meant to have it, and the payload stays intact.
+TEST(Streamgen, StuffedPacketsCarryExactlyTheirStuffing) {
+  struct Case {
+    int stuffing;
+    size_t only_packet;
+  };
+  const Bytes es = streamgen::Small_Video().es;
+  for (Case c : {Case{16, streamgen::kAllPackets}, Case{17, streamgen::kAllPackets}, Case{17, 5}}) {
+    SCOPED_TRACE(testing::Message() << c.stuffing << " " << c.only_packet);
+    const Bytes ps = streamgen::Case_Stuffing(c.stuffing, c.only_packet);
+    std::vector<int> stuffing;  // per video packet
+    for (size_t at = streamgen::Find_Start_Code(ps, 0xE0); at < ps.size();
+         at = streamgen::Find_Start_Code(ps, 0xE0, at + 4)) {
+      int n = 0;
+      while (ps[at + 6 + static_cast<size_t>(n)] == 0xFF) ++n;
+      EXPECT_EQ(0x40, ps[at + 6 + static_cast<size_t>(n)] & 0xC0);  // STD buffer field
+      stuffing.push_back(n);
+    }
+    ASSERT_GT(stuffing.size(), 6u);
+    for (size_t i = 0; i < stuffing.size(); ++i) {
+      const bool stuffed = c.only_packet == streamgen::kAllPackets || i == c.only_packet;
+      EXPECT_EQ(stuffed ? c.stuffing : 0, stuffing[i]) << i;
+    }
+    const std::string path = Write_Temp("stuffing.mpg", ps);
+    EXPECT_TRUE(es == Read_Packets(path)[0x1E0].payload);
+  }
+}
+
 // Every stream of the tiny encoder: libavcodec decodes it without a message
 // to the expected number of frames, each made of flat regions of the values
 // the encoder meant to code (within 1).

@@ -87,20 +87,45 @@ Bytes Case_Split_Startcode(std::array<size_t, 4> *positions) {
     }
     scr += 300;
   }
+  for (; a < audio.payloads.size(); ++a) {
+    Append(out, Pack_Header_Mpeg2(scr, 25200));
+    Pes_Options ao;
+    ao.pts = audio.pts[a];
+    Append(out, Pes_Packet(0xC0, audio.payloads[a], ao));
+    scr += 300;
+  }
   Append(out, End_Code());
   return out;
 }
 
-Bytes Case_Stuffing(int stuffing) {
+Bytes Case_Stuffing(int stuffing, size_t only_packet) {
   Pes_Options pes;
   pes.mpeg2 = false;
   pes.mpeg1_std = true;
   std::vector<Mux_Track> tracks = Small_Tracks(pes);
-  tracks[0].options.stuffing = stuffing;
   Mux_Options m;
   m.mpeg2 = false;
   m.mux_rate = 3528;  // 1411200 bit/s
-  return Mux(tracks, m);
+  if (only_packet == kAllPackets) {
+    tracks[0].options.stuffing = stuffing;
+    return Mux(tracks, m);
+  }
+  const Mux_Track &video = tracks[0];
+  std::vector<std::vector<size_t>> offsets;
+  Bytes out = Mux(tracks, m, &offsets);
+  if (only_packet >= video.payloads.size()) return out;
+  // Rebuild that one packet in place with the stuffing bytes added (packs
+  // carry no length, so nothing else changes).
+  const size_t at = offsets[0][only_packet];
+  Pes_Options o = pes;
+  o.pts = only_packet < video.pts.size() ? video.pts[only_packet] : -1;
+  o.dts = only_packet < video.dts.size() ? video.dts[only_packet] : -1;
+  const size_t old_size = Pes_Packet(0xE0, video.payloads[only_packet], o).size();
+  o.stuffing = stuffing;
+  const Bytes packet = Pes_Packet(0xE0, video.payloads[only_packet], o);
+  out.erase(out.begin() + static_cast<long>(at), out.begin() + static_cast<long>(at + old_size));
+  out.insert(out.begin() + static_cast<long>(at), packet.begin(), packet.end());
+  return out;
 }
 
 Bytes Case_Scrambled() {

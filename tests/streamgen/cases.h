@@ -25,8 +25,10 @@ Video_Stream Small_Video();
 Bytes Case_Split_Startcode(std::array<size_t, 4> *positions = nullptr);
 
 // MPEG-1 system stream (video 0xE0, layer I audio 0xC0) whose video packets
-// each begin with 'stuffing' 0xFF bytes (16 is the most MPEG-1 allows).
-Bytes Case_Stuffing(int stuffing);
+// each begin with 'stuffing' 0xFF bytes (16 is the most MPEG-1 allows), or
+// only the video packet numbered 'only_packet' (from 0).
+constexpr size_t kAllPackets = static_cast<size_t>(-1);
+Bytes Case_Stuffing(int stuffing, size_t only_packet = kAllPackets);
 
 // MPEG-2 program stream with clear video 0xE0 and audio 0xC0, and scrambled
 // (PES scrambling control 1) packets of video 0xE1, audio 0xC1 and AC-3 0x81.
