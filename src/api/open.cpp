@@ -53,8 +53,7 @@ video_pass Open_Video_Stream(tarvokInfo *info) {
 }
 
 bool Pass_Complete(const tarvokInfo *info) {
-  const bool video_ok =
-      info->has_video == 0 || State(info)->probe_pictures <= info->total_frames;
+  const bool video_ok = info->has_video == 0 || State(info)->probe_pictures <= info->total_frames;
   const bool audio_ok = info->has_audio == 0 || info->total_samples != 0;
   return video_ok && audio_ok;
 }

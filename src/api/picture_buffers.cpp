@@ -49,6 +49,8 @@ int Allocate_Picture_Buffers(tarvokInfo *info) {
   if (info->mpeg2_video == 0) Set_Mpeg1_Meanings(info);
   state->anchor_frame = -1;
   if (state->source_mode == kSourceStream) return 0;
+  // A second indexing pass comes here again: the first pass's pictures go.
+  Free_Picture_Buffers(info);
 
   const layout kind = Layout_Of(info->output_fourcc);
   if (kind == layout::none) return 0;

@@ -126,7 +126,6 @@ int State_Allocate(tarvokInfo *info, int32_t source_mode, void *stream_context,
   // In caller-stream mode both readers share the one buffer.
   read_buffer *audio_buffer =
       source_mode == kSourceStream ? &state->video_buffer : &state->audio_buffer;
-  Setup_Reader(info, &state->audio_reader, audio_buffer, source_mode, stream_context,
-               host_handle);
+  Setup_Reader(info, &state->audio_reader, audio_buffer, source_mode, stream_context, host_handle);
   return 0;
 }

@@ -1,10 +1,11 @@
 // The system's side of the decoder library: the video and audio decoder
 // objects are created, primed with the stream's first header bytes, and
 // finished and released at close.
+#include "decoder/decoder.h"
+
 #include <cstring>
 
 #include "audio/audio.h"
-#include "decoder/decoder.h"
 #include "probe/probe.h"
 
 namespace {
