@@ -50,7 +50,9 @@ TEST(VideoEstimate, ElementaryStreamCountFromTimeCodes) {
     const char *name;
     int groups;
     size_t filler;
-  } cases[] = {{"es_small.m1v", 6, 24}, {"es_large.m1v", 40, 6000}};
+  } cases[] = {{"es_small.m1v", 6, 24},
+               {"es_ten.m1v", 10, 24},  // last I picture at 4.4 s: not exact in binary
+               {"es_large.m1v", 40, 6000}};
   for (const Case &c : cases) {
     std::string path = vindex::Temp_Stream(
         c.name, vindex::Make_Es(Sequence{}, vindex::Regular_Groups(c.groups, 12, 3, 25), c.filler));
@@ -180,6 +182,38 @@ TEST(VideoEstimate, ProgramStreamRetriesFurtherBack) {
   Built fast = Fast(path, 2);
   EXPECT_EQ(full.total_frames, 132);
   EXPECT_EQ(fast.total_frames, full.total_frames);
+}
+
+TEST(VideoEstimate, FieldPicturesAreCountedAsFrames) {
+  // Every frame coded as two field pictures (an I frame as I + P fields),
+  // PTS on the first field: both estimates count frames, not fields.
+  Sequence s;
+  s.mpeg2 = true;
+  s.progressive_sequence = false;
+  std::vector<Group> groups = vindex::Regular_Groups(10, 12, 3, 25);
+  for (Group &g : groups) {
+    std::vector<vindex::Picture> fields;
+    for (const vindex::Picture &p : g.pictures) {
+      fields.push_back({p.tr, p.type, 1});
+      fields.push_back({p.tr, p.type == 1 ? 2 : p.type, 2});
+    }
+    g.pictures = fields;
+  }
+  std::vector<vindex::Picture_Place> places;
+  Bytes es = vindex::Make_Es(s, groups, 400, &places);
+  std::vector<size_t> second_fields;
+  for (size_t i = 1; i < places.size(); i += 2) second_fields.push_back(i);
+  std::string es_path = vindex::Temp_Stream("fields_es.m2v", es);
+  std::string ps_path =
+      vindex::Temp_Stream("fields_ps.mpg", vindex::Make_Ps(es, places, 90000, 3600, second_fields));
+  for (int32_t system_type : {0, 2}) {
+    const std::string &path = system_type == 0 ? es_path : ps_path;
+    Built full = Full_Scan(path, system_type);
+    Built fast = Fast(path, system_type);
+    EXPECT_EQ(full.total_frames, 120) << system_type;
+    EXPECT_EQ(fast.total_frames, full.total_frames) << system_type;
+    EXPECT_EQ(fast.first_time, full.first_time) << system_type;
+  }
 }
 
 TEST(VideoEstimate, ProgramStreamGivesUpOnJumpingTimeStamps) {

@@ -148,6 +148,10 @@ TEST_P(VideoIndexOracle, FullScanMatchesFfprobe) { Full_Scan_Against_Ffprobe(Get
 // second) although the stream runs at 30000/1001 with repeat_first_field;
 // read as 30-frame time codes, the last I picture's time comes out 3 frames
 // early, and the estimate with it.
+// sg_rff.m2v: the same with time codes of 12 film frames per group.
+// sg_fields_ps.mpg (3 groups) lies within the probe's groups: the estimate,
+// counted up to the second-to-last I picture, is below the probe's picture
+// count, so the fast mode gives up (as for any program stream this short).
 // avseq00.m1p (I pictures at frames 0 and 17 only) and flower.mpg (one I
 // picture): the estimate counts from the second-to-last timed I picture,
 // which is the first frame, so it is below the probe's picture count and the
@@ -166,6 +170,12 @@ const Media_Case kCases[] = {
     {"svcd.mpg", true, 0},
     {"dvd_mp2.mpg", true, 0},
     {"pulldown.mpg", true, 0},
+    {"sg_fields_ip.m2v", true, 0},
+    {"sg_fields_ibbp.m2v", true, 0},
+    {"sg_fields_bff.m2v", true, 0},
+    {"sg_fields_ps.mpg", true, kFastGivesUp},
+    {"sg_tr1023.m2v", true, 0},
+    {"sg_rff.m2v", true, -4},
     {"mwgoldsmith__mpeg2__test.m2v", false, 0},
     {"ndurner__libextractor__mpeg_alien.mpg", false, 0},
     {"ndurner__libextractor__mpeg_melt.mpg", false, 0},

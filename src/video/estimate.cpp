@@ -19,9 +19,37 @@ int64_t Ceil_To_Int(double value) {
   return static_cast<double>(whole) < value ? whole + 1 : whole;
 }
 
+// A frame count rounded up. Times are whole multiples of the frame duration,
+// and a quotient such as 4.4 s x 25 comes out a hair above 110 in binary
+// floating point; that hair is not a partial frame.
+int64_t Ceil_Frames(double frames) { return Ceil_To_Int(frames - 1e-6); }
+
 void Set_End_Time(tarvokInfo *info) {
   info->end_time = info->first_time + Ceil_To_Int(static_cast<double>(info->total_frames) /
                                                   info->film_rate * kTicksPerSecond);
+}
+
+// Field pictures come in pairs that make one frame, both fields with the
+// frame's temporal reference; the counts below are of frames. True for a
+// frame picture or a first field. Pairing by temporal reference holds also
+// when a window starts between the two fields of a frame.
+struct frame_counter {
+  bool field_open = false;
+  int32_t tr = 0;
+};
+
+bool Begins_Frame(const tarvokInfo *info, frame_counter *counter) {
+  if (info->picture_structure == 3) {
+    counter->field_open = false;
+    return true;
+  }
+  if (counter->field_open && info->temporal_reference == counter->tr) {
+    counter->field_open = false;
+    return false;
+  }
+  counter->field_open = true;
+  counter->tr = info->temporal_reference;
+  return true;
 }
 
 void Raise_Stream_End(tarvok_state *state) {
@@ -60,6 +88,8 @@ void Estimate_Video_Frames_ES(tarvokInfo *info) {
   // first picture's own slot, then back over the pictures displayed before it.
   info->first_time = state->gop_time;
   const int32_t tr0 = info->temporal_reference;
+  frame_counter leading;
+  Begins_Frame(info, &leading);
   if (tr0 > 0) {
     int32_t rff = info->repeat_first_field;
     for (int32_t i = 0; i < tr0; ++i) {
@@ -69,9 +99,11 @@ void Estimate_Video_Frames_ES(tarvokInfo *info) {
         rff = rff != 0 ? 0 : 1;
       }
     }
-    for (int32_t i = 0; i < tr0; ++i) {
+    for (int32_t i = 0; i < tr0;) {
       if (Next_Timed_Picture(info) != 0 || reader->error != 0) break;
+      if (!Begins_Frame(info, &leading)) continue;
       if (info->temporal_reference >= tr0) break;
+      ++i;
       info->first_time -= state->frame_ticks;
       if (pulldown && info->repeat_first_field == 1) info->first_time -= state->field_ticks;
     }
@@ -90,14 +122,17 @@ void Estimate_Video_Frames_ES(tarvokInfo *info) {
     Seek_Reader(reader, static_cast<uint64_t>(state->stream_end - back), 0);
     after = 0;
     last = state->pic_pts;
+    frame_counter frames_seen;
     while (Next_Timed_Picture(info) == 0) {
       if (highest_gop_time >= 0 && state->gop_time < highest_gop_time) return;
       if (state->gop_time >= 0) highest_gop_time = state->gop_time;
-      if (info->picture_coding_type == 1) {
-        if (state->pic_pts > last) last = state->pic_pts;
-        after = -info->temporal_reference;
-      } else {
-        after += 1;
+      if (info->picture_coding_type == 1 && state->pic_pts > last) last = state->pic_pts;
+      if (Begins_Frame(info, &frames_seen)) {
+        if (info->picture_coding_type == 1) {
+          after = -info->temporal_reference;
+        } else {
+          after += 1;
+        }
       }
       Raise_Stream_End(state);
     }
@@ -110,7 +145,7 @@ void Estimate_Video_Frames_ES(tarvokInfo *info) {
   }
   if (last < 0) return;
 
-  int64_t frames = Ceil_To_Int(static_cast<double>(last - info->first_time) / kTicksPerSecond *
+  int64_t frames = Ceil_Frames(static_cast<double>(last - info->first_time) / kTicksPerSecond *
                                info->film_rate) +
                    1;
   if (frames < 0) {
@@ -146,9 +181,13 @@ void Estimate_Video_Frames_PS(tarvokInfo *info) {
   // Pictures displayed before the first timed one.
   const int32_t tr0 = info->temporal_reference;
   int32_t skipped = 0;
-  for (int32_t i = 0; i < count + tr0 - 1; ++i) {
+  frame_counter leading;
+  Begins_Frame(info, &leading);
+  for (int32_t i = 0; i < count + tr0 - 1;) {
     if (Next_Timed_Picture(info) != 0 || reader->error != 0) break;
+    if (!Begins_Frame(info, &leading)) continue;
     if (info->temporal_reference >= tr0) break;
+    ++i;
     skipped += 1;
   }
 
@@ -191,8 +230,13 @@ void Estimate_Video_Frames_PS(tarvokInfo *info) {
   state->group_pic_count = 1;
   int64_t after = 1;
   const int32_t tr1 = info->temporal_reference;
+  frame_counter trailing;
+  Begins_Frame(info, &trailing);
   while (Next_Video_Header(info, 0) == 0) {
-    if (state->group_pic_count == 0 || info->temporal_reference > tr1) after += 1;
+    if (Begins_Frame(info, &trailing) &&
+        (state->group_pic_count == 0 || info->temporal_reference > tr1)) {
+      after += 1;
+    }
     Raise_Stream_End(state);
   }
 

@@ -14,7 +14,9 @@ int64_t Gop_Time(const tarvokInfo *info, const tarvok_state *state) {
   if (info->frame_rate_code == 4 && state->first_drop_frame == 0) {
     frames = seconds * 30;
   } else {
-    double exact = static_cast<double>(seconds) * info->frame_rate;
+    // Rounded up; a product that is a whole number in exact arithmetic may
+    // come out a hair above it in floating point, which is not rounded up.
+    double exact = static_cast<double>(seconds) * info->frame_rate - 1e-6;
     frames = static_cast<int64_t>(exact);
     if (static_cast<double>(frames) < exact) frames += 1;
   }
