@@ -1,5 +1,6 @@
 // tarvok frame: one frame as PNG, PPM, PGM or raw bytes of a picture format;
 // tarvok frames: a range of frames as YUV4MPEG2.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <numeric>

@@ -22,7 +22,10 @@ int Feed_Audio(tarvokInfo *info, uint8_t *destination, uint32_t room, uint32_t *
                const char *empty_message) {
   tarvok_state *state = State(info);
   bit_reader *reader = &state->audio_reader;
-  const int64_t avail = Available(reader);
+  // A start code or header may end exactly at a payload or block end: bring
+  // the next payload bytes in before feeding.
+  int64_t avail = Available(reader);
+  if (avail <= 0) avail = Ready_Payload(reader);
   if (avail <= 0) {
     info->err_printf(empty_message, static_cast<int32_t>(avail));
     return -1;

@@ -1,0 +1,213 @@
+// Audio delivery and sample seek against FFmpeg's continuous decode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio_oracle.h"
+#include "support.h"
+#include "tarvok.h"
+
+namespace {
+
+struct Audio_Case {
+  const char *file;
+  const char *decoder;  // forced FFmpeg decoder, "" for the default
+  int stream;           // audio stream index for FFmpeg
+};
+
+const Audio_Case kCases[] = {
+    {"mp2_44k_stereo.mp2", "mp2", 0}, {"mp2_48k_mono.mp2", "mp2", 0},
+    {"mp2_32k_stereo.mp2", "mp2", 0}, {"mp2_48k_stereo.mp2", "mp2", 0},
+    {"mp1_44k_stereo.mp1", "mp1", 0}, {"vcd.mpg", "mp2", 0},
+    {"dvd_mp2.mpg", "mp2", 0},        {"dvd_lpcm.mpg", "", 0},
+};
+
+std::string Name(const testing::TestParamInfo<Audio_Case> &info) {
+  std::string name = info.param.file;
+  std::replace_if(name.begin(), name.end(), [](char c) { return !isalnum(c); }, '_');
+  return name;
+}
+
+// Opens a record for audio only: no pictures, samples decoded.
+bool Open_Audio(tarvokInfo *info, const std::string &path, int fast_open) {
+  tarvokInfoInit(info);
+  info->file_name = path.c_str();
+  info->flags = TARVOK_FLAG_AUDIO;
+  info->fast_open = fast_open;
+  return tarvokOpenMPEG(info) == 0;
+}
+
+// Delivers runs of 1, 100, 1152 and 5000 samples after a seek to `sample`.
+std::vector<int16_t> Seek_And_Deliver(tarvokInfo *info, uint32_t sample, std::string *error) {
+  const int channels = info->bytes_per_sample / 2;
+  std::vector<int16_t> got;
+  if (tarvokSeekSample(info, nullptr, sample, 0) != 0) {
+    *error = tarvokGetLastErrString();
+    return got;
+  }
+  for (int32_t run : {1, 100, 1152, 5000}) {
+    std::vector<int16_t> buffer(static_cast<size_t>(run) * channels);
+    const int32_t n = tarvokGetNextSample(info, reinterpret_cast<uint8_t *>(buffer.data()), run);
+    if (n < 0) {
+      *error = tarvokGetLastErrString();
+      return got;
+    }
+    got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(n) * channels);
+    if (n < run) break;
+  }
+  return got;
+}
+
+class AudioExactness : public testing::TestWithParam<Audio_Case> {};
+
+TEST_P(AudioExactness, FullIndexSeeksDeliverTheContinuousDecode) {
+  const Audio_Case &c = GetParam();
+  const std::string path = Fixture(c.file);
+  tarvokInfo info;
+  ASSERT_TRUE(Open_Audio(&info, path, 0)) << tarvokGetLastErrString();
+  ASSERT_EQ(1, info.has_audio);
+  const int channels = info.bytes_per_sample / 2;
+  Reference_Audio reference = Decode_Reference_Audio(path, c.stream, c.decoder, channels);
+  ASSERT_TRUE(reference.ok);
+  EXPECT_EQ(reference.Frames(), info.total_samples) << "full scan sample count";
+
+  const uint32_t seed = std::random_device{}();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const uint32_t total = std::min<uint32_t>(info.total_samples, static_cast<uint32_t>(reference.Frames()));
+  std::vector<uint32_t> targets = {0, 1, 1000, 1151, 1152, 1153, total - 1};
+  while (targets.size() < 100) targets.push_back(random() % total);
+  int mismatches = 0;
+  for (uint32_t s : targets) {
+    if (s >= total) continue;
+    std::string error;
+    std::vector<int16_t> got = Seek_And_Deliver(&info, s, &error);
+    ASSERT_TRUE(error.empty()) << "sample " << s << ": " << error;
+    const size_t want = std::min<size_t>(6253, total - s) * channels;
+    ASSERT_GE(got.size(), std::min(want, size_t{1}));
+    const size_t n = std::min(got.size(), want);
+    const bool same =
+        std::equal(got.begin(), got.begin() + static_cast<ptrdiff_t>(n), reference.samples.begin() + static_cast<ptrdiff_t>(s) * channels);
+    if (!same && ++mismatches <= 5) ADD_FAILURE() << c.file << ": samples differ after a seek to " << s;
+  }
+  EXPECT_EQ(0, mismatches);
+  tarvokCloseMPEG(&info);
+}
+
+// With the fast estimate a seek lands by proportion and time stamps: the
+// samples delivered are the continuous decode's, at a fixed distance that
+// the estimate is off by (0 when it is exact).
+TEST_P(AudioExactness, FastIndexSeeksAreOffByAFixedDistance) {
+  const Audio_Case &c = GetParam();
+  const std::string path = Fixture(c.file);
+  tarvokInfo info;
+  ASSERT_TRUE(Open_Audio(&info, path, 1)) << tarvokGetLastErrString();
+  ASSERT_EQ(1, info.has_audio);
+  EXPECT_EQ(0u, info.total_samples % static_cast<uint32_t>(info.samples_per_frame));
+  const int channels = info.bytes_per_sample / 2;
+  Reference_Audio reference = Decode_Reference_Audio(path, c.stream, c.decoder, channels);
+  ASSERT_TRUE(reference.ok);
+  const uint32_t seed = std::random_device{}();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const uint32_t total = std::min<uint32_t>(info.total_samples, static_cast<uint32_t>(reference.Frames()));
+  std::vector<long> offsets;
+  for (int i = 0; i < 30; ++i) {
+    const uint32_t s = 20000 + random() % (total > 40000 ? total - 40000 : 1);
+    if (s >= total) continue;
+    std::string error;
+    std::vector<int16_t> got = Seek_And_Deliver(&info, s, &error);
+    ASSERT_TRUE(error.empty()) << "sample " << s << ": " << error;
+    // Where in the reference do the delivered samples stand?
+    long found = 0;
+    bool located = false;
+    for (long d = 0; d <= 4 * 1152 && !located; ++d) {
+      for (long sign : {1L, -1L}) {
+        const long at = static_cast<long>(s) + sign * d;
+        if (at < 0 || static_cast<size_t>(at) * channels + got.size() > reference.samples.size()) continue;
+        if (std::equal(got.begin(), got.end(), reference.samples.begin() + at * channels)) {
+          found = sign * d;
+          located = true;
+          break;
+        }
+      }
+    }
+    ASSERT_TRUE(located) << c.file << ": delivered samples not found near " << s;
+    offsets.push_back(found);
+  }
+  ASSERT_FALSE(offsets.empty());
+  for (long d : offsets) EXPECT_EQ(offsets[0], d) << c.file << ": the fast landing drifts";
+  std::printf("[ fast offset ] %s: %ld samples\n", c.file, offsets[0]);
+  tarvokCloseMPEG(&info);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, AudioExactness, testing::ValuesIn(kCases), Name);
+
+TEST(AudioDelivery, RefusalsAndLimits) {
+  const std::string path = Fixture("mp2_44k_stereo.mp2");
+  tarvokInfo info;
+  ASSERT_TRUE(Open_Audio(&info, path, 0)) << tarvokGetLastErrString();
+  std::vector<int16_t> buffer(2 * 8192);
+  auto *dst = reinterpret_cast<uint8_t *>(buffer.data());
+
+  EXPECT_EQ(-1, tarvokSeekSample(&info, dst, info.total_samples, 10));
+  EXPECT_EQ("Requested sample (" + std::to_string(info.total_samples) +
+                ") is greater than the total number of samples (" +
+                std::to_string(info.total_samples) + ")",
+            tarvokGetLastErrString());
+  EXPECT_EQ(0, tarvokGetNextSample(&info, dst, 0)) << "count 0 delivers nothing";
+  EXPECT_EQ(0, tarvokGetNextSample(&info, nullptr, -5)) << "count is looked at before the buffer";
+  EXPECT_EQ(-1, tarvokGetNextSample(&info, nullptr, 10));
+  EXPECT_STREQ("Invalid destination buffer", tarvokGetLastErrString());
+
+  // The last sample: a large request is cut to one sample; then nothing is left.
+  EXPECT_EQ(1, tarvokSeekSample(&info, dst, info.total_samples - 1, 8000));
+  EXPECT_EQ(-1, tarvokGetNextSample(&info, dst, 10));
+  EXPECT_EQ("Requested sample (" + std::to_string(info.total_samples) +
+                ") is greater then the total number of samples (" +
+                std::to_string(info.total_samples) + ")",
+            tarvokGetLastErrString());
+
+  // A seek to the sample already held does nothing.
+  ASSERT_EQ(100, tarvokSeekSample(&info, dst, 5000, 100));
+  EXPECT_EQ(0, tarvokSeekSample(&info, dst, 5100, 100)) << "5100 is the sample now held";
+  tarvokCloseMPEG(&info);
+}
+
+TEST(AudioDelivery, UnsupportedAudioOpensAsVideoOnly) {
+  for (const char *file : {"ps_mp3.mpg", "dvd_ac3.mpg"}) {
+    tarvokInfo info;
+    const std::string path = Fixture(file);
+    tarvokInfoInit(&info);
+    info.file_name = path.c_str();
+    info.flags = TARVOK_FLAG_AUDIO;
+    ASSERT_EQ(0, tarvokOpenMPEG(&info)) << file << ": " << tarvokGetLastErrString();
+    EXPECT_EQ(0, info.has_audio) << file;
+    EXPECT_EQ(1, info.has_video) << file;
+    tarvokCloseMPEG(&info);
+  }
+}
+
+TEST(AudioDelivery, LinearPcmCopyStopsAtTheEndOfTheData) {
+  const std::string path = Fixture("dvd_lpcm.mpg");
+  tarvokInfo info;
+  ASSERT_TRUE(Open_Audio(&info, path, 0)) << tarvokGetLastErrString();
+  const int channels = info.bytes_per_sample / 2;
+  Reference_Audio reference = Decode_Reference_Audio(path, 0, "", channels);
+  ASSERT_TRUE(reference.ok);
+  const uint32_t start = static_cast<uint32_t>(reference.Frames()) - 500;
+  std::vector<int16_t> buffer(static_cast<size_t>(channels) * 4000);
+  const int32_t n = tarvokSeekSample(&info, reinterpret_cast<uint8_t *>(buffer.data()), start, 4000);
+  ASSERT_GE(n, 0) << tarvokGetLastErrString();
+  EXPECT_LE(static_cast<uint32_t>(n), info.total_samples - start);
+  EXPECT_EQ(n * info.bytes_per_sample, info.bytes_delivered);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(std::min<int32_t>(n, 500)) * channels,
+                         reference.samples.begin() + static_cast<ptrdiff_t>(start) * channels));
+  tarvokCloseMPEG(&info);
+}
+
+}  // namespace
