@@ -79,21 +79,39 @@ void Count_Decodes(tarvok_state *st) {
 // --- Fast index against the full index --------------------------------------
 
 struct Fast_Case {
-  const char *name;
+  std::string path;
   int frame_difference;  // fast total_frames - full total_frames
+  bool exact;            // the fast seeks land on the full index's frames
 };
 // The fast estimate counts frames from the first and last time stamps (or GOP
-// time codes); on these files it lands on the exact count.
-const Fast_Case kFastCases[] = {
-    {"m1v_ibbp.m1v", 0}, {"m2v_open.m2v", 0},     {"m2v_closed.m2v", 0},
-    {"m2v_ntsc.m2v", 0}, {"m2v_pulldown.m2v", 0}, {"vcd.mpg", 0},
-    {"dvd_mp2.mpg", 0},  {"pulldown.mpg", 0},     {"svcd.mpg", 0},
-};
+// time codes in elementary streams). Two elementary streams have time codes
+// that do not follow their display times, so neither the count nor the frames
+// the fast seeks reach can match there; their seeks must still succeed:
+// - m2v_pulldown.m2v: the encoder counts time codes in coded frames at 29.97
+//   frames/s although every other frame lasts three fields (93 for 96);
+// - smoker.mpg: time codes that step backwards between GOPs (472 for 465).
+std::vector<Fast_Case> Fast_Cases() {
+  std::vector<Fast_Case> cases;
+  for (const char *name :
+       {"m1v_ibbp.m1v", "m1v_ip.m1v", "m2v_open.m2v", "m2v_closed.m2v", "m2v_ip.m2v", "m2v_422.m2v",
+        "m2v_ntsc.m2v", "vcd.mpg", "dvd_mp2.mpg", "pulldown.mpg", "svcd.mpg"}) {
+    cases.push_back({Fixture(name), 0, true});
+  }
+  for (const char *name :
+       {"ndurner__libextractor__mpeg_alien.mpg", "ndurner__libextractor__mpeg_melt.mpg",
+        "cinelerra-cv-team__cinecutie__test.m2v", "KDE__k3b__k3bphotovcd.mpg",
+        "KDE__k3b__k3bphotosvcd.mpg", "bbgdzxng1__telecined_soft__video-es-from-ts.m2v"}) {
+    cases.push_back({Media(name), 0, true});
+  }
+  cases.push_back({Fixture("m2v_pulldown.m2v"), -3, false});
+  cases.push_back({Media("JianpingZeng__xcc-project__smoker.mpg"), 7, false});
+  return cases;
+}
 
 class FastIndex : public testing::TestWithParam<Fast_Case> {};
 
 TEST_P(FastIndex, RandomSeeksMatchTheFullIndex) {
-  const std::string path = Fixture(GetParam().name);
+  const std::string path = GetParam().path;
   const std::vector<std::string> &linear = Linear(path);
   ASSERT_FALSE(linear.empty());
   Record fast(path, 1);
@@ -107,18 +125,18 @@ TEST_P(FastIndex, RandomSeeksMatchTheFullIndex) {
     const int32_t n = static_cast<int32_t>(random() % static_cast<uint32_t>(total));
     ASSERT_EQ(tarvokSeekFrame(&fast.info, n), 0)
         << "frame " << n << ": " << tarvokGetLastErrString();
-    if (Delivered_Md5(fast.info) != linear[n] && ++mismatches <= 5) {
+    if (GetParam().exact && Delivered_Md5(fast.info) != linear[n] && ++mismatches <= 5) {
       ADD_FAILURE() << "fast seek to frame " << n << " (seek " << i << ") differs";
     }
   }
   EXPECT_EQ(mismatches, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FastIndex, testing::ValuesIn(kFastCases),
+INSTANTIATE_TEST_SUITE_P(Files, FastIndex, testing::ValuesIn(Fast_Cases()),
                          [](const testing::TestParamInfo<Fast_Case> &p) {
-                           std::string name = p.param.name;
+                           std::string name = p.param.path.substr(p.param.path.rfind('/') + 1);
                            for (char &c : name) {
-                             if (c == '.') c = '_';
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            }
                            return name;
                          });

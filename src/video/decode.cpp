@@ -116,6 +116,9 @@ int Feed_One_Picture(tarvokInfo *info, bool preroll, uint32_t *status_out) {
 int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, bool preroll,
                        picture_result *result) {
   tarvok_state *st = State(info);
+  // The header parser replaces the picture fields at once; the decoder's
+  // description is read only below.
+  const int32_t previous_tr = info->temporal_reference;
   if (st->video_decoder == nullptr) {
     if (Locate_One_Picture(info, result) != 0) return 1;
   } else {
@@ -126,7 +129,7 @@ int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, bool 
     result->delivered = (result->status & QORVATEK_STATUS_WRITTEN) == QORVATEK_STATUS_WRITTEN;
   }
   if (!preroll && (result->status & QORVATEK_STATUS_NEW_RUN) != 0 &&
-      info->temporal_reference >= 0) {
+      previous_tr >= 0) {
     *target_tr = 0;
   }
   if (st->video_decoder != nullptr) {

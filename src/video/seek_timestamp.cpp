@@ -12,8 +12,8 @@
 //     bytes, as long as the search has not backed off yet.
 //  4. Read on to the last I picture before the target, keeping the one before
 //     it as well (open GOPs need it); too few of them: back off again.
-//  5. Re-read from the position of the older one and stop on the start I
-//     picture, remembering where its header group begins.
+//  5. Re-enter the start I picture (the later of the two) at its header
+//     group, with the time it had when the search met it.
 //  6. Count the pictures from there to the target, which is recognised by its
 //     temporal reference (when times repeat in the stream) or by its display
 //     time; if the data runs out, try the other way once.
@@ -36,6 +36,17 @@ constexpr int64_t kTimeWindow = 54000000;  // 2 seconds
 
 enum class Outcome { kRestart, kFail, kQuiet, kFound };
 
+// An I picture met by the search: where its header group begins and the
+// time state as it stood when its header had been read.
+struct i_mark {
+  bool valid;
+  uint64_t group_pos;
+  uint32_t group_remain;
+  int64_t pic_time;
+  int64_t gop_time;
+  int32_t gop_frames;
+};
+
 struct search {
   tarvokInfo *info;
   tarvok_state *st;
@@ -51,7 +62,17 @@ struct search {
   uint64_t start_pos;
   uint32_t start_remain;
   int32_t read;
+  i_mark start;
 };
+
+void Mark_Start(search *s) {
+  s->start = {true,
+              static_cast<uint64_t>(s->st->group_pos),
+              s->st->group_remain,
+              s->st->pic_time,
+              s->st->gop_time,
+              s->info->gop_frames};
+}
 
 bool Field_Pictures(const tarvokInfo *info) { return info->picture_structure != 3; }
 
@@ -144,6 +165,9 @@ Outcome Search_Pass(search *s) {
     return Outcome::kRestart;
   }
 
+  s->start.valid = false;
+  if (info->picture_coding_type == 1 && st->pic_time >= 0) Mark_Start(s);
+
   // Loop B: the last I picture before the target and the one before it.
   int32_t count = 1;
   int64_t cand = s->reader->sync_pos;
@@ -152,6 +176,7 @@ Outcome Search_Pass(search *s) {
       if (info->picture_coding_type == 1 && st->pic_time >= 0) {
         if (st->pic_time >= s->target_time) break;
         count += 1;
+        Mark_Start(s);
         if (count > 2) {
           s->pos = cand;
           cand = s->reader->sync_pos;
@@ -163,16 +188,36 @@ Outcome Search_Pass(search *s) {
   }
   if (count < 2 && s->pos > st->stream_start) return Back_Off(s, kBackOffSmall);
 
-  // Re-read up to the start picture, the last of the count I pictures.
-  Reposition(s);
-  if (Next_Timed_Picture(info) != 0 || Align_First_Field(s) != 0) return Quiet_Or_Fail();
-  for (int32_t seen = 0;;) {
-    if (info->picture_coding_type == 1 && st->pic_time >= 0) {
-      s->start_pos = st->group_pos;
-      s->start_remain = st->group_remain;
-      if (++seen == count) break;
+  if (s->start.valid) {
+    // Re-enter the start picture at its header group with the time state it
+    // had when the search met it. Re-reading from an earlier position could
+    // count the I pictures differently where pictures carry no time of their
+    // own (time stamps on some packets only, or a second I picture inside a
+    // GOP of an elementary stream).
+    s->reader->resume_payload = 1;
+    Seek_Reader(s->reader, s->start.group_pos, s->start.group_remain);
+    s->reader->resume_payload = 0;
+    st->pic_time = -1;
+    st->pic_pts = -1;
+    st->gop_time = s->start.gop_time;
+    info->gop_frames = s->start.gop_frames;
+    if (Next_Timed_Picture(info) != 0) return Quiet_Or_Fail();
+    st->pic_time = s->start.pic_time;
+    st->gop_time = s->start.gop_time;
+    s->start_pos = s->start.group_pos;
+    s->start_remain = s->start.group_remain;
+  } else {
+    // Re-read up to the start picture, the last of the count I pictures.
+    Reposition(s);
+    if (Next_Timed_Picture(info) != 0 || Align_First_Field(s) != 0) return Quiet_Or_Fail();
+    for (int32_t seen = 0;;) {
+      if (info->picture_coding_type == 1 && st->pic_time >= 0) {
+        s->start_pos = st->group_pos;
+        s->start_remain = st->group_remain;
+        if (++seen == count) break;
+      }
+      if (Next_Frame_Picture(s) != 0) return Quiet_Or_Fail();
     }
-    if (Next_Frame_Picture(s) != 0) return Quiet_Or_Fail();
   }
   info->start_time = st->pic_time;
   info->start_gop_time = st->gop_time;
@@ -185,16 +230,22 @@ Outcome Search_Pass(search *s) {
     const double frames = static_cast<double>(d) / static_cast<double>(st->frame_ticks);
     steps = static_cast<int64_t>(d >= 0 ? frames + 0.5 : frames - 0.5);
   } else {
+    // Frames of two and three fields alternate. A remainder below half the
+    // next frame's duration is rounding in the time stamps (90 kHz), not a
+    // frame: the count rounds to the nearest frame as it does without
+    // pulldown.
     bool repeat = info->repeat_first_field != 0;
     while (d > 0) {
-      d -= st->frame_ticks;
-      if (repeat) d -= st->field_ticks;
+      const int64_t duration = st->frame_ticks + (repeat ? st->field_ticks : 0);
+      if (d < duration / 2) break;
+      d -= duration;
       repeat = !repeat;
       steps += 1;
     }
     while (d < 0) {
-      d += st->frame_ticks;
-      if (repeat) d += st->field_ticks;
+      const int64_t duration = st->frame_ticks + (repeat ? st->field_ticks : 0);
+      if (-d < duration / 2) break;
+      d += duration;
       repeat = !repeat;
       steps -= 1;
     }
