@@ -141,5 +141,11 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEG(tarvokInfo *info) {
     return 1;
   }
   Default_Callbacks(info, true);
-  return Core_Open(info, kSourceByName, kNoHandle);
+  // A fast open first tries the reopen cache; a successful fast open that did
+  // not fall back to the full scan is stored there.
+  const bool openable = info->is_open == 0 && info->file_name != nullptr && info->file_name[0] != 0;
+  if (openable && info->fast_open != 0 && Cache_Reopen(info) == 0) return 0;
+  const int result = Core_Open(info, kSourceByName, kNoHandle);
+  if (result == 0 && info->fast_open != 0) Cache_Store(info);
+  return result;
 }
