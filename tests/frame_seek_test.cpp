@@ -219,8 +219,9 @@ TEST(FrameStep, ExistingVariantsOnAHostHandle) {
 // --- Failure results -------------------------------------------------------------
 
 TEST(FrameSeekFailures, ResultsAndMessages) {
+  // Located frames only: the results do not depend on decoding.
   for (int fast_open : {0, 1}) {
-    Record record(Fixture("m1v_ibbp.m1v"), fast_open);
+    Record record(Fixture("m1v_ibbp.m1v"), fast_open, 0);
     ASSERT_TRUE(record.ok) << record.error;
     const int32_t total = record.info.total_frames;
     char expected[128];
@@ -324,7 +325,7 @@ TEST(FrameFormats, EveryFormatDeliversTheI420Picture) {
 // --- Reference links from the file -------------------------------------------------
 
 TEST(FrameIndexLinks, ACycleFailsCleanly) {
-  Record record(Fixture("m1v_ibbp.m1v"), 0);
+  Record record(Fixture("m1v_ibbp.m1v"), 0, 0);
   ASSERT_TRUE(record.ok) << record.error;
   tarvok_state *st = record.state();
   // Find a P picture and its anchor, then make the anchor point back at it.
@@ -347,7 +348,8 @@ TEST(FrameIndexLinks, ACycleFailsCleanly) {
   ASSERT_EQ(st->put_video_entry(&record.info, slot, &p), 0);
   EXPECT_EQ(Find_Start_Frame(&record.info, slot), -1);
   // The record stays usable for frames outside the cycle.
-  EXPECT_EQ(tarvokSeekFrame(&record.info, 0), 0);
+  EXPECT_EQ(tarvokSeekFrame(&record.info, record.info.total_frames - 1), 0)
+      << tarvokGetLastErrString();
 }
 
 // --- Damaged files -----------------------------------------------------------------
