@@ -352,6 +352,11 @@ streamgen::Video_Options With(streamgen::Video_Options o, bool top_field_first) 
   return o;
 }
 
+streamgen::Video_Options Fields(streamgen::Video_Options o) {
+  o.field_pictures = true;
+  return o;
+}
+
 streamgen::Video_Options Frames_176x144() {
   streamgen::Video_Options o;
   o.width = 176;
@@ -377,7 +382,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Video_Case{"fields_ps", streamgen::Fields_Ibbp_Options(), true},
                     Video_Case{"frames_176x144", Frames_176x144(), false},
                     Video_Case{"tr1023", streamgen::Tr1023_Options(), false},
-                    Video_Case{"rff", streamgen::Rff_Options(), false}),
+                    Video_Case{"rff", streamgen::Rff_Options(), false},
+                    Video_Case{"open_gop", streamgen::Open_Gop_Options(), false},
+                    Video_Case{"open_gop_fields", Fields(streamgen::Open_Gop_Options()), false}),
     [](const testing::TestParamInfo<Video_Case> &info) { return std::string(info.param.name); });
 
 TEST(Streamgen, PictureListFollowsCodingOrderAndFieldPairs) {
@@ -396,6 +403,17 @@ TEST(Streamgen, PictureListFollowsCodingOrderAndFieldPairs) {
     EXPECT_EQ(0x00, v.es[first.picture_offset + 3]);
     EXPECT_EQ(0x01, v.es[first.picture_offset + 2]);
   }
+  // Open GOPs: the first GOP starts at its I frame (2) and goes on with P
+  // (5); the next ones begin with I 2, B 0, B 1, P 5, B 3, B 4.
+  const streamgen::Video_Stream open = streamgen::Make_Video(streamgen::Open_Gop_Options());
+  const std::vector<int> want_open = {2, 5, 3, 4, 8, 6, 7, 11, 9, 10, 2, 0, 1, 5, 3, 4};
+  ASSERT_LE(want_open.size(), open.pictures.size());
+  for (size_t i = 0; i < want_open.size(); ++i) {
+    EXPECT_EQ(want_open[i], open.pictures[i].temporal_reference) << i;
+  }
+  EXPECT_EQ(0, open.pictures[0].display_index);
+  EXPECT_EQ(10, open.pictures[11].display_index);
+
   const streamgen::Video_Stream tr = streamgen::Make_Video(streamgen::Tr1023_Options());
   int highest = 0;
   for (const streamgen::Coded_Picture &p : tr.pictures) {

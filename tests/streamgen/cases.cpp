@@ -223,6 +223,13 @@ Video_Options Rff_Options() {
   return o;
 }
 
+Video_Options Open_Gop_Options() {
+  Video_Options o;
+  o.field_pictures = false;
+  o.gop = "BBIBBPBBPBBP";
+  return o;
+}
+
 Bytes Case_Fields_Ps() {
   Mux_Track video = Video_Track(Make_Video(Fields_Ibbp_Options()));
   Mux_Track audio = Audio_Track(0xC0, 180);
@@ -254,6 +261,7 @@ std::vector<Named_Case> All_Cases() {
       {"sg_fields_ps.mpg", Case_Fields_Ps},
       {"sg_tr1023.m2v", video(Tr1023_Options)},
       {"sg_rff.m2v", video(Rff_Options)},
+      {"sg_open_gop_cut.m2v", video(Open_Gop_Options)},
   };
 }
 

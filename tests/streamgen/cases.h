@@ -54,6 +54,9 @@ Video_Options Fields_Ip_Options();    // 64x64, I/P field pairs, I frames as I +
 Video_Options Fields_Ibbp_Options();  // 64x64, I P B B coding order, all field pairs
 Video_Options Tr1023_Options();       // 16x16 frames, two GOPs of 1024 pictures (I B B P ...)
 Video_Options Rff_Options();          // 64x64 frames, 3:2 repeat_first_field pattern
+// 64x64 frames, open GOPs B B I B B P ... (temporal references 2 0 1 5 3 4
+// from the second GOP on); the first GOP starts at its I frame.
+Video_Options Open_Gop_Options();
 // The I P B B field stream in an MPEG-2 program stream with PTS and DTS.
 Bytes Case_Fields_Ps();
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <string>
 
 #include "bit_writer.h"
 
@@ -60,7 +61,7 @@ class Encoder {
     w_.Put(0, 8 + 1 + 2 + 5);
   }
 
-  void Gop_Header(int first_frame) {
+  void Gop_Header(int first_frame, bool closed) {
     w_.Start_Code(0xB8);
     const int fps = o_.frame_rate_code == 3 ? 25 : o_.frame_rate_code <= 2 ? 24 : 30;
     const int seconds_total = first_frame / fps;
@@ -70,7 +71,7 @@ class Encoder {
     w_.Put(1, 1);
     w_.Put(static_cast<uint32_t>(seconds_total % 60), 6);
     w_.Put(static_cast<uint32_t>(first_frame % fps), 6);
-    w_.Put(o_.closed_gop ? 1 : 0, 1);
+    w_.Put(closed ? 1 : 0, 1);
     w_.Put(0, 1);  // broken_link
   }
 
@@ -199,18 +200,27 @@ struct Frame_Job {
   char type;
   int display_index;
   int temporal_reference;
+  bool gop_start;
 };
 
+// B frames at the start of the GOP pattern, before its I frame.
+int Leading_B(const Video_Options &o) {
+  const size_t i = o.gop.find_first_not_of('B');
+  return i == std::string::npos ? 0 : static_cast<int>(i);
+}
+
 // Coding order of the whole stream: each anchor, then the B frames that
-// precede it in display order.
+// precede it in display order. The first GOP has no older anchor, so its
+// leading B frames are left out.
 std::vector<Frame_Job> Coding_Order(const Video_Options &o) {
   std::vector<Frame_Job> jobs;
   const int length = static_cast<int>(o.gop.size());
+  const int leading = Leading_B(o);
   for (int g = 0; g < o.gop_count; ++g) {
     std::vector<Frame_Job> pending;
-    for (int i = 0; i < length; ++i) {
-      Frame_Job job{o.gop[static_cast<size_t>(i)], g * length + i, i};
-      if (i == 0) job.type = 'I';
+    for (int i = g == 0 ? leading : 0; i < length; ++i) {
+      Frame_Job job{o.gop[static_cast<size_t>(i)], g * length + i - leading, i, i == leading};
+      if (i == leading) job.type = 'I';
       if (i == length - 1 && job.type == 'B') job.type = 'P';
       if (job.type == 'B') {
         pending.push_back(job);
@@ -240,9 +250,9 @@ Video_Stream Make_Video(const Video_Options &o) {
   for (size_t j = 0; j < jobs.size(); ++j) {
     const Frame_Job &job = jobs[j];
     size_t header_offset = enc.Offset();
-    if (job.temporal_reference == 0 && job.type == 'I') {
+    if (job.gop_start) {
       enc.Sequence_Header();
-      enc.Gop_Header(job.display_index);
+      enc.Gop_Header(job.display_index, o.closed_gop && Leading_B(o) == 0);
     }
     const Frame_Content values =
         Frame_Values(job.display_index, v.columns, v.rows, o.field_pictures);

@@ -27,8 +27,12 @@ struct Video_Options {
   int height = 64;  // multiple of 32 for field pictures, of 16 otherwise
   bool field_pictures = true;
   bool top_field_first = true;  // field order of field pictures
-  // Display order of one GOP: 'I' first, then 'P' and 'B'; every run of B
-  // is followed by an anchor within the GOP.
+  // Display order of one GOP: 'I', then 'P' and 'B'; every run of B after
+  // the I is followed by an anchor within the GOP. B frames before the I
+  // ("BBIBBP") make open GOPs whose leading B frames predict from the last
+  // anchor of the GOP before; the first GOP is then coded without them, so
+  // that the stream starts with an I frame of temporal reference 2 followed
+  // by a P frame of temporal reference 5, as a cut stream does.
   std::string gop = "IBBP";
   int gop_count = 3;
   // Field pictures: code I frames as an I field followed by a P field that
@@ -39,7 +43,7 @@ struct Video_Options {
   // in display order (1,1) (0,0) (0,1) (1,0), with progressive_frame set;
   // use frame_rate_code 4.
   bool rff_pattern = false;
-  bool closed_gop = true;
+  bool closed_gop = true;  // without leading B frames
 };
 
 // One coded picture (a field or a frame) in coding order.
