@@ -174,7 +174,7 @@ void Cache_Store(tarvokInfo *info) {
   cache_slot &slot = cache_slots[next_slot];
   slot.record = *info;
   std::memcpy(static_cast<void *>(&slot.state), state, sizeof slot.state);
-  std::strcpy(slot.name, info->file_name);
+  std::memcpy(slot.name, info->file_name, std::strlen(info->file_name) + 1);
   slot.write_time = write_time;
   slot.size_high = static_cast<uint32_t>(size >> 32);
   slot.size_low = static_cast<uint32_t>(size);

@@ -28,6 +28,7 @@ bool Read_Header(tarvokInfo *info, const char *name, std::FILE **file, uint8_t *
 
 bool Index_File_Size(const char *name, int64_t *size) {
   struct stat st {};
+  if (name == nullptr) return false;
   if (stat(name, &st) != 0) return false;
   *size = static_cast<int64_t>(static_cast<uint32_t>(st.st_size));
   return true;

@@ -178,7 +178,9 @@ extern "C" TARVOK_API int32_t mpegSplitSeekTime(tarvokInfo *info, int64_t time, 
   bool audio = false;
   const bool outs = found_time != nullptr && found_position != nullptr && start_time != nullptr &&
                     start_position != nullptr;
-  if (Prepare_Seek(info, outs ? found_time : nullptr, context, prefer_audio, &audio) != 0) return 1;
+  if (Prepare_Seek(info, outs ? found_time : nullptr, context, prefer_audio, &audio) != 0 || !outs) {
+    return 1;
+  }
   tarvok_state *state = State(info);
   if (!audio) {
     const double duration = info->film_rate == info->frame_rate
@@ -207,7 +209,9 @@ extern "C" TARVOK_API int32_t mpegSplitSeekByte(tarvokInfo *info, uint32_t posit
                                                 uint32_t position_high, int64_t *found_time,
                                                 void *context, int32_t prefer_audio) {
   bool audio = false;
-  if (Prepare_Seek(info, found_time, context, prefer_audio, &audio) != 0) return 1;
+  if (Prepare_Seek(info, found_time, context, prefer_audio, &audio) != 0 || found_time == nullptr) {
+    return 1;
+  }
   const uint64_t position = static_cast<uint64_t>(position_high) << 32 | position_low;
   if (!audio) {
     if (Seek_Video_Byte(info, position) != 0) return 1;
