@@ -180,24 +180,24 @@ TEST(ChooseStream, NthSetBitAndClamping) {
 TEST(PictureBuffers, LayoutPerFormat) {
   struct Case {
     uint32_t fourcc;
+    bool planar;
     int32_t y_stride, uv_stride, uv_height, rgb_stride;
     size_t bytes;
-    bool planar;
   };
   const int32_t w = 350;
   const int32_t h = 286;
   const Case cases[] = {
-      {TARVOK_FOURCC('I', '4', '2', '0'), w, w / 2, h / 2, -1, w * h + 2 * (w / 2) * (h / 2), true},
-      {TARVOK_FOURCC('Y', 'V', '1', '2'), w, w / 2, h / 2, -1, w * h + 2 * (w / 2) * (h / 2), true},
-      {TARVOK_FOURCC('Y', 'U', 'Y', '2'), 2 * w, 0, 0, -1, 2 * w * h, false},
-      {TARVOK_FOURCC('Y', 'U', 'Y', 'V'), 2 * w, 0, 0, -1, 2 * w * h, false},
-      {TARVOK_FOURCC('U', 'Y', 'V', 'Y'), 2 * w, 0, 0, -1, 2 * w * h, false},
-      {TARVOK_FOURCC('B', 'G', 'R', 'A'), -1, -1, -1, 4 * w, 4 * w * h, false},
-      {TARVOK_FOURCC('B', 'G', 'R', '4'), -1, -1, -1, 4 * w, 4 * w * h, false},
-      {TARVOK_FOURCC('R', '3', '2', 'C'), -1, -1, -1, 4 * w, 4 * w * h, false},
-      {TARVOK_FOURCC('R', '5', '5', '5'), -1, -1, -1, 700, 700 * h, false},
-      {TARVOK_FOURCC('R', '5', '6', '5'), -1, -1, -1, 700, 700 * h, false},
-      {TARVOK_FOURCC('B', 'G', 'R', '3'), -1, -1, -1, 1052, 1052 * h, false},
+      {TARVOK_FOURCC('I', '4', '2', '0'), true, w, w / 2, h / 2, -1, w * h + 2 * (w / 2) * (h / 2)},
+      {TARVOK_FOURCC('Y', 'V', '1', '2'), true, w, w / 2, h / 2, -1, w * h + 2 * (w / 2) * (h / 2)},
+      {TARVOK_FOURCC('Y', 'U', 'Y', '2'), false, 2 * w, 0, 0, -1, 2 * w * h},
+      {TARVOK_FOURCC('Y', 'U', 'Y', 'V'), false, 2 * w, 0, 0, -1, 2 * w * h},
+      {TARVOK_FOURCC('U', 'Y', 'V', 'Y'), false, 2 * w, 0, 0, -1, 2 * w * h},
+      {TARVOK_FOURCC('B', 'G', 'R', 'A'), false, -1, -1, -1, 4 * w, 4 * w * h},
+      {TARVOK_FOURCC('B', 'G', 'R', '4'), false, -1, -1, -1, 4 * w, 4 * w * h},
+      {TARVOK_FOURCC('R', '3', '2', 'C'), false, -1, -1, -1, 4 * w, 4 * w * h},
+      {TARVOK_FOURCC('R', '5', '5', '5'), false, -1, -1, -1, 700, 700 * h},
+      {TARVOK_FOURCC('R', '5', '6', '5'), false, -1, -1, -1, 700, 700 * h},
+      {TARVOK_FOURCC('B', 'G', 'R', '3'), false, -1, -1, -1, 1052, 1052 * h},
   };
   const std::string path = Fixture("m1v_ip.m1v");
   for (const Case &c : cases) {

@@ -426,6 +426,8 @@ TEST_F(Decoder_Glue, OpenExistingThroughResolver) {
   tarvokUpdateFiles(info, other);
   EXPECT_EQ(State(info)->video_reader.file_handle, other);
   EXPECT_EQ(State(info)->audio_reader.file_handle, other);
+  EXPECT_EQ(State(info)->video_reader.buffer->reseek, 1);
+  EXPECT_EQ(State(info)->audio_reader.buffer->reseek, 1);
 
   tarvokCloseExisting(info);
   EXPECT_TRUE(Heap().live.empty());

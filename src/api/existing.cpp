@@ -67,4 +67,8 @@ extern "C" TARVOK_API void tarvokUpdateFiles(tarvokInfo *info, intptr_t handle) 
   if (info->is_open == 0 || state == nullptr || state->source_mode != kSourceHandle) return;
   state->video_reader.file_handle = handle;
   state->audio_reader.file_handle = handle;
+  // The new handle's file offset is not where the readers stand: their next
+  // refill positions it first.
+  state->video_reader.buffer->reseek = 1;
+  state->audio_reader.buffer->reseek = 1;
 }
