@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio_writer.h"
@@ -29,6 +31,12 @@ extern "C" {
 namespace {
 
 using streamgen::Bytes;
+
+// libav's notes about estimated durations and missing start times are noise here.
+const bool kQuietLibav = [] {
+  av_log_set_level(AV_LOG_ERROR);
+  return true;
+}();
 
 struct Stream_Packets {
   std::vector<int64_t> pts;  // AV_NOPTS_VALUE where the packet had none
@@ -112,6 +120,7 @@ std::vector<Picture> Decode_Video(const std::string &path, int *errors) {
   avformat_close_input(&fmt);
   av_log_set_callback(av_log_default_callback);
   *errors = g_errors;
+  (void)kQuietLibav;
   return pictures;
 }
 
@@ -290,6 +299,85 @@ TEST(Streamgen, StuffedPacketsCarryExactlyTheirStuffing) {
     EXPECT_TRUE(es == Read_Packets(path)[0x1E0].payload);
   }
 }
+
+// The fixture recipes still make what the other tests rely on: the streams
+// (by id and codec) and the number of video pictures, as libavformat sees
+// them.
+struct Media_Case {
+  const char *file;
+  std::vector<std::pair<int, AVCodecID>> streams;  // id (0 in elementary streams), codec
+  int pictures;                                    // video frames, 0 for none
+};
+
+void PrintTo(const Media_Case &c, std::ostream *os) { *os << c.file; }
+
+class Fixture_Media : public testing::TestWithParam<Media_Case> {};
+
+TEST_P(Fixture_Media, HoldsTheStreamsTheTestsExpect) {
+  const Media_Case &c = GetParam();
+  const std::string path = Fixture(c.file);
+  AVFormatContext *fmt = nullptr;
+  ASSERT_EQ(0, avformat_open_input(&fmt, path.c_str(), nullptr, nullptr)) << path;
+  ASSERT_GE(avformat_find_stream_info(fmt, nullptr), 0);
+  std::vector<std::pair<int, AVCodecID>> streams;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_DATA) continue;  // DVD navigation
+    streams.emplace_back(fmt->streams[i]->id, fmt->streams[i]->codecpar->codec_id);
+  }
+  std::sort(streams.begin(), streams.end());
+  std::vector<std::pair<int, AVCodecID>> want = c.streams;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(want, streams);
+  int pictures = 0;
+  AVPacket *pkt = av_packet_alloc();
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (fmt->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ++pictures;
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&fmt);
+  EXPECT_EQ(c.pictures, pictures);
+}
+
+constexpr AVCodecID kM1v = AV_CODEC_ID_MPEG1VIDEO;
+constexpr AVCodecID kM2v = AV_CODEC_ID_MPEG2VIDEO;
+constexpr AVCodecID kMp2 = AV_CODEC_ID_MP2;
+
+INSTANTIATE_TEST_SUITE_P(
+    Streamgen, Fixture_Media,
+    testing::Values(
+        Media_Case{"m1v_ibbp.m1v", {{0, kM1v}}, 150}, Media_Case{"m1v_ip.m1v", {{0, kM1v}}, 150},
+        Media_Case{"m2v_open.m2v", {{0, kM2v}}, 150},
+        Media_Case{"m2v_closed.m2v", {{0, kM2v}}, 150}, Media_Case{"m2v_ip.m2v", {{0, kM2v}}, 150},
+        Media_Case{"m2v_422.m2v", {{0, kM2v}}, 150}, Media_Case{"m2v_ntsc.m2v", {{0, kM2v}}, 180},
+        Media_Case{"m2v_pulldown.m2v", {{0, kM2v}}, 96},
+        Media_Case{"m2v_long_tiny.m2v", {{0, kM2v}}, 54010},
+        Media_Case{"mp2_44k_stereo.mp2", {{0, kMp2}}, 0},
+        Media_Case{"mp2_48k_mono.mp2", {{0, kMp2}}, 0},
+        Media_Case{"mp2_32k_stereo.mp2", {{0, kMp2}}, 0},
+        Media_Case{"mp2_48k_stereo.mp2", {{0, kMp2}}, 0},
+        Media_Case{"mp1_44k_stereo.mp1", {{0, AV_CODEC_ID_MP1}}, 0},
+        Media_Case{"mp3_44k.mp3", {{0, AV_CODEC_ID_MP3}}, 0},
+        Media_Case{"vcd.mpg", {{0x1E0, kM1v}, {0x1C0, kMp2}}, 150},
+        Media_Case{"svcd.mpg", {{0x1E0, kM2v}, {0x1C0, kMp2}}, 150},
+        Media_Case{"dvd_mp2.mpg", {{0x1E0, kM2v}, {0x1C0, kMp2}}, 150},
+        Media_Case{"dvd_ac3.mpg", {{0x1E0, kM2v}, {0x80, AV_CODEC_ID_AC3}}, 150},
+        Media_Case{"dvd_lpcm.mpg", {{0x1E0, kM2v}, {0xA0, AV_CODEC_ID_PCM_DVD}}, 150},
+        Media_Case{"dvd_lpcm_ac3.mpg",
+                   {{0x1E0, kM2v}, {0xA0, AV_CODEC_ID_PCM_DVD}, {0x80, AV_CODEC_ID_AC3}},
+                   150},
+        Media_Case{"dvd_two_mp2.mpg", {{0x1E0, kM2v}, {0x1C0, kMp2}, {0x1C1, kMp2}}, 150},
+        Media_Case{"dvd_mp2_c0_c2.mpg", {{0x1E0, kM2v}, {0x1C0, kMp2}, {0x1C2, kMp2}}, 150},
+        Media_Case{"ps_mp3.mpg", {{0x1E0, kM2v}, {0x1C0, AV_CODEC_ID_MP3}}, 150},
+        Media_Case{"pulldown.mpg", {{0x1E0, kM2v}, {0x1C0, kMp2}}, 96},
+        Media_Case{"ts.ts", {{0x100, kM2v}, {0x101, kMp2}}, 150},
+        Media_Case{"sg_fields_ps.mpg", {{0x1E0, kM2v}, {0x1C0, AV_CODEC_ID_MP1}}, 36},
+        Media_Case{"sg_split_startcode.mpg", {{0x1E0, kM2v}, {0x1C0, AV_CODEC_ID_MP1}}, 48}),
+    [](const testing::TestParamInfo<Media_Case> &info) {
+      std::string name = info.param.file;
+      for (char &ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
 
 // Every stream of the tiny encoder: libavcodec decodes it without a message
 // to the expected number of frames, each made of flat regions of the values
