@@ -36,32 +36,33 @@ struct Video_Case {
   int32_t width;
   int32_t height;
   int32_t mpeg2;
-  // The class from the video alone: the audio of these files is not opened.
+  int32_t has_audio;
   int32_t format_class;
   // How far the fast estimate may miss the count.
   int fast_tolerance = 1;
 };
 
 // FFmpeg's disc targets leave out what the disc classes ask of the video
-// (constrained parameters, interlace, a display aspect): they classify as
-// generic. mpeg2enc's DVD stream does conform.
+// (constrained parameters, interlace, a display aspect), and no file here
+// has layer II audio with a CRC: all classify as generic. mpeg2enc's DVD
+// video does conform on its own. Layer III and AC-3 audio are not opened.
 const Video_Case kVideoCases[] = {
-    {"m1v_ibbp.m1v", 0, 352, 288, 0, 0},
-    {"m1v_ip.m1v", 0, 352, 288, 0, 0},
-    {"m2v_open.m2v", 0, 720, 576, 1, 2},
-    {"m2v_closed.m2v", 0, 720, 576, 1, 2},
-    {"m2v_ip.m2v", 0, 720, 576, 1, 2},
-    {"m2v_422.m2v", 0, 720, 576, 1, 2},
-    {"m2v_ntsc.m2v", 0, 720, 480, 1, 2},
+    {"m1v_ibbp.m1v", 0, 352, 288, 0, 0, 0},
+    {"m1v_ip.m1v", 0, 352, 288, 0, 0, 0},
+    {"m2v_open.m2v", 0, 720, 576, 1, 0, 2},
+    {"m2v_closed.m2v", 0, 720, 576, 1, 0, 2},
+    {"m2v_ip.m2v", 0, 720, 576, 1, 0, 2},
+    {"m2v_422.m2v", 0, 720, 576, 1, 0, 2},
+    {"m2v_ntsc.m2v", 0, 720, 480, 1, 0, 2},
     // The time-code estimate of a 3:2 stream misses the last frames.
-    {"m2v_pulldown.m2v", 0, 720, 480, 1, 4, 3},
-    {"vcd.mpg", 1, 352, 288, 0, 0},
-    {"svcd.mpg", 2, 480, 576, 1, 2},
-    {"dvd_mp2.mpg", 2, 720, 576, 1, 2},
-    {"dvd_ac3.mpg", 2, 720, 576, 1, 2},
-    {"dvd_lpcm.mpg", 2, 720, 576, 1, 2},
-    {"pulldown.mpg", 2, 720, 480, 1, 4},
-    {"ps_mp3.mpg", 2, 720, 576, 1, 2},
+    {"m2v_pulldown.m2v", 0, 720, 480, 1, 0, 4, 3},
+    {"vcd.mpg", 1, 352, 288, 0, 1, 0},
+    {"svcd.mpg", 2, 480, 576, 1, 1, 2},
+    {"dvd_mp2.mpg", 2, 720, 576, 1, 1, 2},
+    {"dvd_ac3.mpg", 2, 720, 576, 1, 0, 2},
+    {"dvd_lpcm.mpg", 2, 720, 576, 1, 1, 2},
+    {"pulldown.mpg", 2, 720, 480, 1, 1, 2},
+    {"ps_mp3.mpg", 2, 720, 576, 1, 0, 2},
 };
 
 class Open_Video : public ::testing::TestWithParam<Video_Case> {};
@@ -86,7 +87,7 @@ TEST_P(Open_Video, ReportsStreamsSizesAndFrames) {
     EXPECT_EQ(info.is_open, 1);
     EXPECT_NE(info.state, nullptr);
     EXPECT_EQ(info.has_video, 1);
-    EXPECT_EQ(info.has_audio, 0);
+    EXPECT_EQ(info.has_audio, c.has_audio);
     EXPECT_EQ(info.system_type, c.system_type);
     EXPECT_EQ(info.horizontal_size, c.width);
     EXPECT_EQ(info.vertical_size, c.height);
@@ -104,6 +105,7 @@ TEST_P(Open_Video, ReportsStreamsSizesAndFrames) {
     const tarvok_state *state = State(&info);
     EXPECT_EQ(state->video_decoder, nullptr);
     EXPECT_EQ(state->audio_decoder, nullptr);
+    EXPECT_EQ(state->audio_frame_buffer, nullptr);
     EXPECT_EQ(state->pic_buffer[0][0], nullptr);
     EXPECT_EQ(state->cur_frame, -1);
     tarvokCloseMPEG(&info);
@@ -278,7 +280,8 @@ TEST(OpenFailures, RecordAndNameChecks) {
     std::string message;
   };
   const std::string missing = Temp_Path("no_such_file.mpg");
-  const std::string audio_only = Fixture("mp2_44k_stereo.mp2");
+  const std::string audio_only = Ac3_Only_Program_Stream(Temp_Path("ac3_only.mpg"));
+  ASSERT_FALSE(audio_only.empty());
   const Case cases[] = {
       {nullptr, false, "Invalid MPEG filename"},
       {"", false, "Invalid MPEG filename"},
@@ -341,7 +344,7 @@ TEST(Close, TwiceAndNeverOpenedAreHarmless) {
   EXPECT_EQ(Heap().requests, 0);
   const int descriptors = Open_Descriptors();
   ASSERT_EQ(tarvokOpenMPEG(&info), 0) << All_Messages();
-  EXPECT_EQ(Open_Descriptors(), descriptors + 1);
+  EXPECT_EQ(Open_Descriptors(), descriptors + 2) << "one handle for each reader";
   tarvokCloseMPEG(&info);
   tarvokCloseMPEG(&info);
   EXPECT_EQ(info.is_open, 0);
@@ -378,6 +381,9 @@ void Allocation_Sweep(const std::string &path, uint32_t flags, int fast_open,
     Init_Counted(&info, path);
     info.flags = flags;
     info.fast_open = fast_open;
+    // A key of its own, so that no earlier open comes back from the cache.
+    static int32_t tag = 1000;
+    info.cache_tag = ++tag;
     const int result = tarvokOpenMPEG(&info);
     if (result == 0) {
       EXPECT_EQ(info.is_open, 1);
@@ -409,11 +415,12 @@ TEST(AllocationFailures, FullOpenPlanar) {
        "Unable to find any audio or video data in file " + Fixture("m1v_ibbp.m1v")});
 }
 
-TEST(AllocationFailures, FastOpenPacked) {
+TEST(AllocationFailures, FastOpenRgbWithAudio) {
   Allocation_Sweep(
-      Fixture("vcd.mpg"), 3, 1,
+      Fixture("vcd.mpg"), 7, 1,
       {"Unable to allocate memory for decoders", "Unable to allocate memory for file buffer",
-       "pic_buffer[0] malloc failed", "pic_buffer[1] malloc failed"});
+       "pic_buffer[0] malloc failed", "pic_buffer[1] malloc failed",
+       "Unable to allocate memory for audio frame buffer"});
 }
 
 // A system stream whose video packets carry no time stamps: the fast index

@@ -34,7 +34,8 @@ struct Behaviour {
 Behaviour video_behaviour;
 Behaviour audio_behaviour;
 std::vector<std::string> log;
-std::vector<uint8_t> primed;  // bytes of the first feed
+std::vector<uint8_t> video_primed;  // bytes of the first feed of each kind
+std::vector<uint8_t> audio_primed;
 int live_objects = 0;
 
 struct Object {
@@ -55,6 +56,7 @@ Object *Of(DecoderStream *d) { return reinterpret_cast<Object *>(d); }
 uint32_t Feed(DecoderStream *d, const uint8_t *bytes, uint32_t count) {
   Object *object = Of(d);
   log.push_back(std::string(object->kind) + " feed " + std::to_string(count));
+  std::vector<uint8_t> &primed = std::string(object->kind) == "video" ? video_primed : audio_primed;
   if (object->feeds++ == 0 && bytes != nullptr) primed.assign(bytes, bytes + count);
   return object->behaviour->feed_takes_nothing ? 0 : count;
 }
@@ -91,7 +93,8 @@ void Reset() {
   video_behaviour = Behaviour{};
   audio_behaviour = Behaviour{};
   log.clear();
-  primed.clear();
+  video_primed.clear();
+  audio_primed.clear();
 }
 
 }  // namespace fake
@@ -135,27 +138,45 @@ class Decoder_Glue : public ::testing::Test {
 };
 
 TEST_F(Decoder_Glue, PrimingSequenceAndCloseOrder) {
-  for (const char *name : {"m1v_ibbp.m1v", "vcd.mpg", "dvd_mp2.mpg"}) {
-    SCOPED_TRACE(name);
+  struct Case {
+    const char *name;
+    bool mpeg_audio;
+  };
+  for (const Case &c : {Case{"m1v_ibbp.m1v", false}, Case{"vcd.mpg", true},
+                        Case{"dvd_mp2.mpg", true}, Case{"dvd_ac3.mpg", false}}) {
+    SCOPED_TRACE(c.name);
     fake::Reset();
-    const std::string path = Fixture(name);
+    const std::string path = Fixture(c.name);
     tarvokInfo info;
     Init_Counted(&info, path);
+    info.fast_open = 0;
     ASSERT_EQ(tarvokOpenMPEG(&info), 0) << All_Messages();
-    const std::vector<std::string> opening = {"create video", "video control 10002 0 0",
-                                              "video control 101B3 0 0", "video feed 150",
-                                              "video control 10202 0 0"};
+    std::vector<std::string> opening = {"create video", "video control 10002 0 0",
+                                        "video control 101B3 0 0", "video feed 150",
+                                        "video control 10202 0 0"};
+    if (c.mpeg_audio) {
+      for (const char *call :
+           {"create audio", "audio control 10FFF 0 0", "audio feed 4", "audio control 10202 0 0"}) {
+        opening.emplace_back(call);
+      }
+      EXPECT_EQ(info.audio_header_size, 4);
+      EXPECT_EQ(fake::audio_primed, std::vector<uint8_t>(info.audio_header, info.audio_header + 4));
+      ASSERT_FALSE(fake::audio_primed.empty());
+      EXPECT_EQ(fake::audio_primed[0], 0xFF);
+    }
     EXPECT_EQ(fake::log, opening);
     EXPECT_EQ(info.video_header_size, 150);
     const std::vector<uint8_t> reference = Reference_Sequence_Header(path, 150);
     ASSERT_EQ(reference.size(), 150u);
     EXPECT_EQ(std::vector<uint8_t>(info.video_header, info.video_header + 150), reference);
-    EXPECT_EQ(fake::primed, reference);
+    EXPECT_EQ(fake::video_primed, reference);
     EXPECT_EQ(info.frame_rate_int, 25);
 
     fake::log.clear();
     tarvokCloseMPEG(&info);
-    const std::vector<std::string> closing = {"video finish 1", "video release"};
+    // The audio decoder goes first.
+    std::vector<std::string> closing = {"video finish 1", "video release"};
+    if (c.mpeg_audio) closing.insert(closing.begin(), {"audio finish 1", "audio release"});
     EXPECT_EQ(fake::log, closing);
     EXPECT_TRUE(Heap().live.empty());
   }
@@ -319,7 +340,7 @@ TEST_F(Decoder_Glue, MpegAudioDecoderPrimedWithFirstHeader) {
   EXPECT_EQ(info->audio_header_size, 4);
   EXPECT_EQ(std::vector<uint8_t>(info->audio_header, info->audio_header + 4),
             std::vector<uint8_t>(file.begin(), file.begin() + 4));
-  EXPECT_EQ(fake::primed, std::vector<uint8_t>(file.begin(), file.begin() + 4));
+  EXPECT_EQ(fake::audio_primed, std::vector<uint8_t>(file.begin(), file.begin() + 4));
   Decoder_Release(&fixture.state()->audio_decoder);
   EXPECT_EQ(fixture.state()->audio_decoder, nullptr);
 }
@@ -469,8 +490,9 @@ TEST_F(Decoder_Glue, OpenExistingFailures) {
   EXPECT_TRUE(Has_Message("Unable to get the size of the input file")) << All_Messages();
   EXPECT_TRUE(Heap().live.empty());
 
-  // A file without video: nothing stays allocated, the handle stays open.
-  const std::string path = Fixture("mp2_44k_stereo.mp2");
+  // Nothing usable in the file: nothing stays allocated, the handle stays open.
+  const std::string path = Ac3_Only_Program_Stream(Temp_Path("ac3_only.mpg"));
+  ASSERT_FALSE(path.empty());
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   Reset_Heap();

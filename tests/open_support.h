@@ -108,6 +108,20 @@ inline void Init_Counted(tarvokInfo *info, const std::string &path) {
   Messages().clear();
 }
 
+// A program stream whose only stream is AC-3 audio, which an open does not
+// take: nothing usable is left. Made once per test process; "" on failure.
+inline std::string Ac3_Only_Program_Stream(const std::string &path) {
+  static std::string made;
+  if (!made.empty()) return made;
+  const std::string command =
+      "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 "
+      "-c:a ac3 -b:a 192k -fflags +bitexact -f vob '" +
+      path + "'";
+  if (std::system(command.c_str()) != 0) return "";
+  made = path;
+  return made;
+}
+
 inline int Open_Descriptors() {
   int count = 0;
   DIR *dir = opendir("/proc/self/fd");
