@@ -26,6 +26,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
+#include <libavutil/timecode.h>
 }
 
 namespace {
@@ -69,7 +70,8 @@ void Count_Errors(void *, int level, const char *, va_list) {
 
 struct Picture {
   int width = 0, height = 0;
-  Bytes y, cb, cr;  // 4:2:0 planes without padding
+  Bytes y, cb, cr;           // 4:2:0 planes without padding
+  std::string gop_timecode;  // of a frame that follows a GOP header
 };
 
 // Decodes the first video stream of a file with libavcodec.
@@ -104,6 +106,11 @@ std::vector<Picture> Decode_Video(const std::string &path, int *errors) {
           const uint8_t *src = frame->data[plane] + row * frame->linesize[plane];
           dst.insert(dst.end(), src, src + w);
         }
+      }
+      if (const AVFrameSideData *sd = av_frame_get_side_data(frame, AV_FRAME_DATA_GOP_TIMECODE)) {
+        char text[AV_TIMECODE_STR_SIZE];
+        p.gop_timecode =
+            av_timecode_make_mpeg_tc_string(text, *reinterpret_cast<const uint32_t *>(sd->data));
       }
       pictures.push_back(std::move(p));
     }
@@ -435,6 +442,36 @@ TEST_P(Tiny_Encoder, DecodesToTheCodedFrames) {
   }
 }
 
+TEST(Streamgen, DropFrameTimeCodesSkipTwoFrameNumbersAtTheMinute) {
+  const std::string path =
+      Write_Temp("drop.m2v", streamgen::Make_Video(streamgen::Ntsc_Drop_Options()).es);
+  int errors = -1;
+  const std::vector<Picture> pictures = Decode_Video(path, &errors);
+  EXPECT_EQ(0, errors);
+  ASSERT_EQ(1950u, pictures.size());
+  // GOPs of 15 (libavcodec attaches each time code to a nearby output frame,
+  // so they are taken in order): the 120th starts at frame 1785, 00:00:59;15;
+  // the 121st at 1800 is the first past the minute, whose frame numbers 0
+  // and 1 are dropped.
+  std::vector<std::string> codes;
+  for (const Picture &p : pictures) {
+    if (!p.gop_timecode.empty()) codes.push_back(p.gop_timecode);
+  }
+  ASSERT_EQ(130u, codes.size());
+  EXPECT_EQ("00:00:00;00", codes[0]);
+  EXPECT_EQ("00:00:59;15", codes[119]);
+  EXPECT_EQ("00:01:00;02", codes[120]);
+  EXPECT_EQ("00:01:00;17", codes[121]);
+}
+
+TEST(Streamgen, DamagedPictureMakesTheDecoderComplain) {
+  const std::string path = Write_Temp("damaged.m2v", streamgen::Case_Damaged_Picture());
+  int errors = 0;
+  const std::vector<Picture> pictures = Decode_Video(path, &errors);
+  EXPECT_GT(errors, 0);
+  EXPECT_EQ(48u, pictures.size());
+}
+
 streamgen::Video_Options With(streamgen::Video_Options o, bool top_field_first) {
   o.top_field_first = top_field_first;
   return o;
@@ -472,6 +509,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Video_Case{"tr1023", streamgen::Tr1023_Options(), false},
                     Video_Case{"rff", streamgen::Rff_Options(), false},
                     Video_Case{"open_gop", streamgen::Open_Gop_Options(), false},
+                    Video_Case{"ntsc_drop", streamgen::Ntsc_Drop_Options(), false},
                     Video_Case{"open_gop_fields", Fields(streamgen::Open_Gop_Options()), false}),
     [](const testing::TestParamInfo<Video_Case> &info) { return std::string(info.param.name); });
 

@@ -230,6 +230,25 @@ Video_Options Open_Gop_Options() {
   return o;
 }
 
+Video_Options Ntsc_Drop_Options() {
+  Video_Options o;
+  o.field_pictures = false;
+  o.frame_rate_code = 4;
+  o.drop_frame = true;
+  o.gop = "IBBPBBPBBPBBPBP";
+  o.gop_count = 130;
+  return o;
+}
+
+Bytes Case_Damaged_Picture() {
+  const Video_Stream v = Small_Video();
+  Bytes es = v.es;
+  const Coded_Picture &p = v.pictures[4];
+  const size_t slice = Find_Start_Code(es, 0x01, p.picture_offset);
+  Damage(es, slice + 6, 20);
+  return es;
+}
+
 Bytes Case_Fields_Ps() {
   Mux_Track video = Video_Track(Make_Video(Fields_Ibbp_Options()));
   Mux_Track audio = Audio_Track(0xC0, 180);
@@ -262,6 +281,8 @@ std::vector<Named_Case> All_Cases() {
       {"sg_tr1023.m2v", video(Tr1023_Options)},
       {"sg_rff.m2v", video(Rff_Options)},
       {"sg_open_gop_cut.m2v", video(Open_Gop_Options)},
+      {"sg_ntsc_drop.m2v", video(Ntsc_Drop_Options)},
+      {"sg_damaged.m2v", Case_Damaged_Picture},
   };
 }
 

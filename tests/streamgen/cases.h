@@ -57,6 +57,11 @@ Video_Options Rff_Options();          // 64x64 frames, 3:2 repeat_first_field pa
 // 64x64 frames, open GOPs B B I B B P ... (temporal references 2 0 1 5 3 4
 // from the second GOP on); the first GOP starts at its I frame.
 Video_Options Open_Gop_Options();
+// 64x64 frames at 30000/1001 with drop-frame time codes, GOPs of 15, past
+// the first minute (1,950 frames).
+Video_Options Ntsc_Drop_Options();
+// The small video with the slice data of its 5th coded picture damaged.
+Bytes Case_Damaged_Picture();
 // The I P B B field stream in an MPEG-2 program stream with PTS and DTS.
 Bytes Case_Fields_Ps();
 

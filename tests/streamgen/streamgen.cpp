@@ -191,6 +191,14 @@ size_t Find_Start_Code(const Bytes &es, uint8_t code, size_t from) {
   return es.size();
 }
 
+void Damage(Bytes &bytes, size_t offset, size_t count, uint32_t seed) {
+  uint32_t x = seed;
+  for (size_t i = offset; i < bytes.size() && i < offset + count; ++i) {
+    x = x * 1664525u + 1013904223u;
+    bytes[i] = static_cast<uint8_t>(1 + (x >> 24) % 255);
+  }
+}
+
 bool Write_Bytes(const std::string &path, const Bytes &bytes) {
   FILE *f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;

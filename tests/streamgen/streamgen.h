@@ -84,6 +84,11 @@ std::vector<Bytes> Split_At(const Bytes &es, const std::vector<size_t> &offsets)
 // es.size() when there is none.
 size_t Find_Start_Code(const Bytes &es, uint8_t code, size_t from = 0);
 
+// Overwrites 'count' bytes from 'offset' (clipped to the data) with
+// deterministic noise that holds no 00 byte, so no start code appears or
+// survives inside the damaged range.
+void Damage(Bytes &bytes, size_t offset, size_t count, uint32_t seed = 1);
+
 // Writes the bytes to 'path'; false on failure.
 bool Write_Bytes(const std::string &path, const Bytes &bytes);
 

@@ -1,5 +1,6 @@
 #include "video_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -61,16 +62,24 @@ class Encoder {
     w_.Put(0, 8 + 1 + 2 + 5);
   }
 
+  // GOP header with the time code of display frame 'first_frame'.
   void Gop_Header(int first_frame, bool closed) {
     w_.Start_Code(0xB8);
     const int fps = o_.frame_rate_code == 3 ? 25 : o_.frame_rate_code <= 2 ? 24 : 30;
-    const int seconds_total = first_frame / fps;
-    w_.Put(0, 1);  // drop_frame_flag
+    int n = first_frame;
+    if (o_.drop_frame) {
+      // Frame numbers 0 and 1 of every minute are skipped, except every tenth minute.
+      const int tens = n / 17982;
+      const int rest = n % 17982;
+      n += 18 * tens + (rest < 2 ? 0 : 2 * ((rest - 2) / 1798));
+    }
+    const int seconds_total = n / fps;
+    w_.Put(o_.drop_frame ? 1 : 0, 1);
     w_.Put(static_cast<uint32_t>(seconds_total / 3600 % 24), 5);
     w_.Put(static_cast<uint32_t>(seconds_total / 60 % 60), 6);
     w_.Put(1, 1);
     w_.Put(static_cast<uint32_t>(seconds_total % 60), 6);
-    w_.Put(static_cast<uint32_t>(first_frame % fps), 6);
+    w_.Put(static_cast<uint32_t>(n % fps), 6);
     w_.Put(closed ? 1 : 0, 1);
     w_.Put(0, 1);  // broken_link
   }
@@ -252,7 +261,9 @@ Video_Stream Make_Video(const Video_Options &o) {
     size_t header_offset = enc.Offset();
     if (job.gop_start) {
       enc.Sequence_Header();
-      enc.Gop_Header(job.display_index, o.closed_gop && Leading_B(o) == 0);
+      // The time code belongs to the GOP's first frame in display order.
+      enc.Gop_Header(std::max(0, job.display_index - job.temporal_reference),
+                     o.closed_gop && Leading_B(o) == 0);
     }
     const Frame_Content values =
         Frame_Values(job.display_index, v.columns, v.rows, o.field_pictures);

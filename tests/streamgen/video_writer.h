@@ -43,7 +43,8 @@ struct Video_Options {
   // in display order (1,1) (0,0) (0,1) (1,0), with progressive_frame set;
   // use frame_rate_code 4.
   bool rff_pattern = false;
-  bool closed_gop = true;  // without leading B frames
+  bool closed_gop = true;   // without leading B frames
+  bool drop_frame = false;  // drop-frame GOP time codes (for frame_rate_code 4)
 };
 
 // One coded picture (a field or a frame) in coding order.
