@@ -108,8 +108,9 @@ int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
   // 4.
   info->is_open = 1;
   state->video_buffer.base = static_cast<uint8_t *>(info->malloc(kReadBufferSize));
-  state->audio_buffer.base =
-      state->video_buffer.base != nullptr ? static_cast<uint8_t *>(info->malloc(kReadBufferSize)) : nullptr;
+  state->audio_buffer.base = state->video_buffer.base != nullptr
+                                 ? static_cast<uint8_t *>(info->malloc(kReadBufferSize))
+                                 : nullptr;
   Reset_Reader(&state->video_reader, &state->video_buffer);
   Reset_Reader(&state->audio_reader, &state->audio_buffer);
   if (state->video_buffer.base == nullptr || state->audio_buffer.base == nullptr) {
@@ -133,7 +134,8 @@ int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
     } else {
       reader->end_pos = static_cast<uint64_t>(state->video_end);
       Seek_Reader(reader, static_cast<uint64_t>(state->video_start), 0);
-      const size_t bytes = static_cast<size_t>(info->samples_per_frame) * info->bytes_per_sample * 2;
+      const size_t bytes =
+          static_cast<size_t>(info->samples_per_frame) * info->bytes_per_sample * 2;
       state->audio_frame_buffer = static_cast<uint8_t *>(info->malloc(bytes));
       if (state->audio_frame_buffer == nullptr) {
         info->err_printf("Unable to allocate memory for audio frame buffer");
@@ -153,6 +155,10 @@ int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
 }  // namespace
 
 int Cache_Reopen(tarvokInfo *info) {
+  // A record that is open already must reach the core open, which refuses
+  // it; reopening over it would lose its state, buffers and handles. A
+  // record without a name matches nothing.
+  if (info->is_open != 0 || info->file_name == nullptr || info->file_name[0] == 0) return 1;
   Take_Lock();
   int result = 1;
   for (const cache_slot &slot : cache_slots) {
@@ -166,7 +172,12 @@ int Cache_Reopen(tarvokInfo *info) {
 
 void Cache_Store(tarvokInfo *info) {
   const tarvok_state *state = State(info);
-  if (state == nullptr || std::strlen(info->file_name) >= kNameSize) return;
+  // Only fast opens by name are kept, and only names that fit the slot.
+  if (state == nullptr || info->is_open == 0 || info->fast_open == 0 ||
+      state->source_mode != kSourceByName || info->file_name == nullptr ||
+      std::strlen(info->file_name) >= kNameSize) {
+    return;
+  }
   uint64_t write_time = 0;
   uint64_t size = 0;
   if (File_Stat_Handle(state->video_reader.file_handle, &write_time, &size) != 0) return;

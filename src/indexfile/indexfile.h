@@ -15,6 +15,10 @@ int File_Put_Video_Entry(tarvokInfo *info, int32_t index, video_index_entry *ent
 int File_Get_Audio_Entry(tarvokInfo *info, int32_t index, audio_index_entry *entry);
 int File_Put_Audio_Entry(tarvokInfo *info, int32_t index, audio_index_entry *entry);
 
+// Whether an entry read from an index file of `entries` slots points inside
+// the index and inside the MPEG file.
+bool Video_Entry_Valid(const tarvokInfo *info, const video_index_entry &entry, int32_t entries);
+
 // The two headers as stored (little-endian, no padding).
 void Build_Video_Index_Header(const tarvokInfo *info, uint8_t header[kVideoIndexHeaderSize]);
 void Build_Audio_Index_Header(const tarvokInfo *info, uint8_t header[kAudioIndexHeaderSize]);

@@ -34,13 +34,21 @@ int Load_Audio_Header(tarvokInfo *info, const uint8_t *a) {
     info->err_printf("Invalid audio index header information");
     return 1;
   }
-  info->system_type = static_cast<int32_t>(Get32(a + 8));
+  const auto system = static_cast<int32_t>(Get32(a + 8));
+  if (system < 0 || system > 2) {
+    info->err_printf("Invalid audio index header information");
+    return 1;
+  }
+  info->system_type = system;
   const uint32_t stream_code = Get32(a + 12);
   const uint32_t substream = Get32(a + 16);
   const int32_t kind = static_cast<int32_t>(Get32(a + 20));
   if (kind == 1 || kind == 2) {
     // MPEG audio streams 0x1C0..0x1DF.
-    if (stream_code < 0x1C0 || stream_code > 0x1DF) return 1;
+    if (stream_code < 0x1C0 || stream_code > 0x1DF) {
+      info->err_printf("Invalid audio index header information");
+      return 1;
+    }
     info->audio_stream_mask = 1u << (stream_code - 0x1C0);
     info->audio_stream_count = 1;
     const uint32_t header = 0xFF000000u | static_cast<uint32_t>(a[29]) << 16 |
@@ -48,7 +56,10 @@ int Load_Audio_Header(tarvokInfo *info, const uint8_t *a) {
     if (Decode_MPEG_Audio_Header(info, header) != 0) return 1;
     state->audio_header = header;
   } else if (kind == 4) {
-    if (substream < 0xA0 || substream > 0xA7) return 1;
+    if (substream < 0xA0 || substream > 0xA7) {
+      info->err_printf("Invalid audio index header information");
+      return 1;
+    }
     info->lpcm_stream_mask = 1u << (substream - 0xA0);
     info->lpcm_stream_count = 1;
     if (Decode_LPCM_Header(info, a + 120) != 0) return 1;
@@ -59,7 +70,9 @@ int Load_Audio_Header(tarvokInfo *info, const uint8_t *a) {
   std::memcpy(info->audio_header, a + 28, sizeof info->audio_header);
   const int32_t header_size = static_cast<int32_t>(Get32(a + 24));
   info->audio_header_size =
-      header_size >= 0 && header_size <= static_cast<int32_t>(sizeof info->audio_header) ? header_size : 0;
+      header_size >= 0 && header_size <= static_cast<int32_t>(sizeof info->audio_header)
+          ? header_size
+          : 0;
   const int32_t lpcm_size = static_cast<int32_t>(Get32(a + 112));
   info->lpcm_header_size =
       lpcm_size >= 0 && lpcm_size <= static_cast<int32_t>(sizeof info->lpcm_header) ? lpcm_size : 0;
@@ -80,6 +93,10 @@ int Load_Video_Header(tarvokInfo *info, const uint8_t *v, bool audio_given, int3
     return 1;
   }
   const auto system = static_cast<int32_t>(Get32(v + 8));
+  if (system < 0 || system > 2) {
+    info->err_printf("Invalid video index header information");
+    return 1;
+  }
   if (audio_given && audio_system != system) {
     info->err_printf("Program stream mismatch between audio and video index files");
     return 1;
@@ -90,15 +107,19 @@ int Load_Video_Header(tarvokInfo *info, const uint8_t *v, bool audio_given, int3
   info->video_stream_count = 1;
   info->video_stream = 1;
   // The stored priming bytes must begin with a sequence header; they are
-  // parsed within the 150 bytes stored and never beyond.
+  // parsed within the bytes the size word declares, and never beyond the
+  // 150 bytes the header holds.
   const uint8_t *stored = v + 24;
-  if (!(stored[0] == 0 && stored[1] == 0 && stored[2] == 1 && stored[3] == 0xB3) ||
-      Parse_Stored_Sequence_Header(info, stored, 150) != 0) {
+  constexpr auto kStored = static_cast<int32_t>(sizeof info->video_header);
+  const auto declared = static_cast<int32_t>(Get32(v + 20));
+  const int32_t size = declared < 0 || declared > kStored ? kStored : declared;
+  if (size < 4 || !(stored[0] == 0 && stored[1] == 0 && stored[2] == 1 && stored[3] == 0xB3) ||
+      Parse_Stored_Sequence_Header(info, stored, size) != 0) {
     info->err_printf("Invalid video index sequence header");
     return 1;
   }
-  std::memcpy(info->video_header, stored, 150);
-  info->video_header_size = 150;
+  std::memcpy(info->video_header, stored, sizeof info->video_header);
+  info->video_header_size = size;
   info->seq_seen = 1;
   if (info->frame_rate <= 0.0) {
     info->err_printf("Invalid video index sequence header");
@@ -123,7 +144,6 @@ int Load_Index_Headers(tarvokInfo *info, const uint8_t *audio_header, const uint
       Load_Video_Header(info, video_header, audio_header != nullptr, audio_system) != 0) {
     return 1;
   }
-  if (info->system_type < 0 || info->system_type > 2) return 1;
   State(info)->video_reader.demux_mode = info->system_type;
   return 0;
 }

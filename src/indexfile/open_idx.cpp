@@ -1,8 +1,9 @@
 // tarvokOpenMPEGIdx: opens an MPEG file with indexes saved earlier instead
 // of scanning it; the entries are loaded into memory or stay in the files.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "api/api.h"
 #include "audio/audio.h"
@@ -59,17 +60,36 @@ bool Load_Entries(tarvokInfo *info, std::FILE *file, int32_t count, Block **head
   return true;
 }
 
+// Entries loaded into memory are checked once, as the file-backed reads
+// check each entry they read.
+bool Loaded_Entries_Valid(tarvokInfo *info) {
+  const video_index_block *block = State(info)->video_index;
+  if (block == nullptr || block->entries == nullptr) return true;
+  for (int32_t n = 0; n < block->capacity; ++n) {
+    if (!Video_Entry_Valid(info, block->entries[n], block->capacity)) {
+      info->err_printf("Invalid video index entry %d", n);
+      return false;
+    }
+  }
+  return true;
+}
+
 // The stored priming bytes must be this file's own: the 150 stream bytes from
 // its first sequence header on. An index made for another file would
 // otherwise give wrong frames without a word.
 bool Index_Matches_File(tarvokInfo *info) {
   tarvok_state *state = State(info);
-  uint8_t own[150];
+  uint8_t own[sizeof info->video_header];
   if (Capture_Sequence_Header(info, own) != 0) return false;
-  if (std::memcmp(own, info->video_header, sizeof own) != 0) return false;
+  const auto compared = static_cast<size_t>(info->video_header_size);
+  if (compared > sizeof own || std::memcmp(own, info->video_header, compared) != 0) return false;
   if (info->total_frames > 0) {
+    // The last frame sits after the leading empty slots an index left on
+    // disk may have.
     video_index_entry last;
-    if (state->get_video_entry(info, info->total_frames - 1, &last) != 0) return false;
+    if (state->get_video_entry(info, state->first_slot + info->total_frames - 1, &last) != 0) {
+      return false;
+    }
     if (last.sync_pos < 0 || static_cast<uint64_t>(last.sync_pos) >= state->video_reader.end_pos) {
       return false;
     }
@@ -113,14 +133,12 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
 
   uint8_t audio_header[kAudioIndexHeaderSize];
   uint8_t video_header[kVideoIndexHeaderSize];
-  if (audio_index_file != nullptr &&
-      !Read_Header(info, audio_index_file, &state->audio_index_file, audio_header,
-                   sizeof audio_header)) {
+  if (audio_index_file != nullptr && !Read_Header(info, audio_index_file, &state->audio_index_file,
+                                                  audio_header, sizeof audio_header)) {
     return Fail(info);
   }
-  if (video_index_file != nullptr &&
-      !Read_Header(info, video_index_file, &state->video_index_file, video_header,
-                   sizeof video_header)) {
+  if (video_index_file != nullptr && !Read_Header(info, video_index_file, &state->video_index_file,
+                                                  video_header, sizeof video_header)) {
     return Fail(info);
   }
   info->total_samples = 0;
@@ -131,8 +149,8 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
   }
 
   if (info->has_video != 0) {
-    const int bit = Choose_Stream(&info->video_stream, info->video_stream_mask,
-                                  info->video_stream_count);
+    const int bit =
+        Choose_Stream(&info->video_stream, info->video_stream_mask, info->video_stream_count);
     state->video_reader.stream_code = 0x1E0u + static_cast<uint32_t>(bit);
     state->video_reader.substream_id = 0;
     int64_t size = 0;
@@ -140,7 +158,8 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
       info->err_printf("Unable to get the file size from file %s", video_index_file);
       return Fail(info);
     }
-    const int64_t frames = (size - kVideoIndexHeaderSize) / static_cast<int64_t>(sizeof(video_index_entry));
+    const int64_t frames =
+        (size - kVideoIndexHeaderSize) / static_cast<int64_t>(sizeof(video_index_entry));
     info->total_frames = static_cast<int32_t>(frames > 0 ? frames : 0);
     if (load != 0) {
       if (!Load_Entries<video_index_block, video_index_entry>(
@@ -150,6 +169,7 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
       }
       std::fclose(state->video_index_file);
       state->video_index_file = nullptr;
+      if (!Loaded_Entries_Valid(info)) return Fail(info);
     }
     const uint32_t pulldown = static_cast<uint32_t>(video_header[16]) |
                               static_cast<uint32_t>(video_header[17]) << 8 |
@@ -176,8 +196,8 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
         info->has_audio = 0;
         File_Close(reader);
       } else {
-        const int bit = Choose_Stream(&info->audio_stream, info->audio_stream_mask,
-                                      info->audio_stream_count);
+        const int bit =
+            Choose_Stream(&info->audio_stream, info->audio_stream_mask, info->audio_stream_count);
         reader->stream_code = 0x1C0u + static_cast<uint32_t>(bit);
         reader->substream_id = 0;
         int64_t size = 0;
@@ -185,11 +205,13 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
           info->err_printf("Unable to get the file size from file %s", audio_index_file);
           return Fail(info);
         }
-        const int64_t frames = (size - kAudioIndexHeaderSize) / static_cast<int64_t>(sizeof(audio_index_entry));
+        const int64_t frames =
+            (size - kAudioIndexHeaderSize) / static_cast<int64_t>(sizeof(audio_index_entry));
         info->total_samples =
             static_cast<uint32_t>((frames > 0 ? frames : 0) * info->samples_per_frame);
         if (load != 0) {
-          const auto count = static_cast<int32_t>(info->total_samples / static_cast<uint32_t>(info->samples_per_frame));
+          const auto count = static_cast<int32_t>(info->total_samples /
+                                                  static_cast<uint32_t>(info->samples_per_frame));
           if (!Load_Entries<audio_index_block, audio_index_entry>(
                   info, state->audio_index_file, count, &state->audio_index,
                   "Unable to allocate memory for the audio index buffer", audio_index_file)) {
@@ -198,8 +220,10 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
           std::fclose(state->audio_index_file);
           state->audio_index_file = nullptr;
         }
-        if (info->total_samples != 0 && (info->flags & TARVOK_FLAG_AUDIO) != 0 && info->audio_kind < 4) {
-          const size_t bytes = static_cast<size_t>(info->samples_per_frame) * info->bytes_per_sample * 2;
+        if (info->total_samples != 0 && (info->flags & TARVOK_FLAG_AUDIO) != 0 &&
+            info->audio_kind < 4) {
+          const size_t bytes =
+              static_cast<size_t>(info->samples_per_frame) * info->bytes_per_sample * 2;
           state->audio_frame_buffer = static_cast<uint8_t *>(info->malloc(bytes));
           if (state->audio_frame_buffer == nullptr) {
             info->err_printf("Unable to allocate memory for audio frame buffer");

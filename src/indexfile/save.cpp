@@ -4,9 +4,14 @@
 #include <cstring>
 
 #include "api/api.h"
+#include "decoder/decoder.h"
 #include "indexfile/indexfile.h"
+#include "probe/probe.h"
 
 namespace {
+
+constexpr int32_t kSequenceHeaderBytes = 150;
+constexpr int32_t kAudioHeaderBytes = 4;
 
 void Put32(uint8_t *at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -47,7 +52,9 @@ bool Write_File(tarvokInfo *info, const char *name, const uint8_t *header, size_
                       "Unable to write video index to file %s, size %d");
   } else {
     const int64_t frames =
-        info->samples_per_frame > 0 ? info->total_samples / static_cast<uint32_t>(info->samples_per_frame) : 0;
+        info->samples_per_frame > 0
+            ? info->total_samples / static_cast<uint32_t>(info->samples_per_frame)
+            : 0;
     ok = Write_Blocks(file, static_cast<const audio_index_block *>(chain), frames,
                       sizeof(audio_index_entry), info, name,
                       "Unable to write audio index to file %s, size %d");
@@ -59,6 +66,67 @@ bool Write_File(tarvokInfo *info, const char *name, const uint8_t *header, size_
     ok = false;
   }
   return ok;
+}
+
+// Runs `capture` with `reader` switched to a handle and buffer of its own
+// on the same stream, then puts the reader back as it was: the position of
+// the open file's frames and samples is not disturbed. Only for files opened
+// by name.
+template <typename Capture>
+bool With_Own_Reader(tarvokInfo *info, bit_reader *reader, Capture capture) {
+  if (State(info)->source_mode != kSourceByName || info->file_name == nullptr) return false;
+  read_buffer buffer{};
+  buffer.base = static_cast<uint8_t *>(info->malloc(kReadBufferSize));
+  if (buffer.base == nullptr) return false;
+  const bit_reader kept = *reader;
+  Init_Reader(reader, &buffer, kSourceByName);
+  reader->demux_mode = kept.demux_mode;
+  reader->stream_code = kept.stream_code;
+  reader->substream_id = kept.substream_id;
+  bool ok = File_Open(info, reader, info->file_name) == 0;
+  if (ok) {
+    if (kept.end_pos != 0 && kept.end_pos < reader->end_pos) reader->end_pos = kept.end_pos;
+    ok = capture();
+  }
+  if (reader->file_handle != kNoHandle) File_Close(reader);
+  *reader = kept;
+  info->free(buffer.base);
+  return ok;
+}
+
+// The decoder priming bytes are taken at open only when a decoder is made;
+// an index file cannot be opened without them, so an open without pictures
+// or audio output has them read from the file here.
+void Complete_Video_Header(tarvokInfo *info, uint8_t *header) {
+  if (info->video_header_size == kSequenceHeaderBytes) return;
+  uint8_t bytes[kSequenceHeaderBytes];
+  tarvok_state *state = State(info);
+  if (!With_Own_Reader(info, &state->video_reader,
+                       [&] { return Capture_Sequence_Header(info, bytes) == 0; })) {
+    return;
+  }
+  Put32(header + 20, kSequenceHeaderBytes);
+  std::memcpy(header + 24, bytes, sizeof bytes);
+}
+
+void Complete_Audio_Header(tarvokInfo *info, uint8_t *header) {
+  if (info->audio_kind < 1 || info->audio_kind > 3 ||
+      info->audio_header_size == kAudioHeaderBytes) {
+    return;
+  }
+  tarvok_state *state = State(info);
+  bit_reader *reader = &state->audio_reader;
+  uint32_t word = 0;
+  if (!With_Own_Reader(info, reader, [&] {
+        Seek_Reader(reader, static_cast<uint64_t>(state->video_start), 0);
+        if (reader->error != 0 || MPEG_Sync_Search(info) != 0) return false;
+        word = Peek_Bits(reader, 32);
+        return true;
+      })) {
+    return;
+  }
+  Put32(header + 24, kAudioHeaderBytes);
+  for (int i = 0; i < 4; ++i) header[28 + i] = static_cast<uint8_t>(word >> (24 - 8 * i));
 }
 
 }  // namespace
@@ -106,7 +174,7 @@ extern "C" TARVOK_API int32_t tarvokSaveIdx(tarvokInfo *info, const char *audio_
     info->err_printf("Invalid parameters");
     return 1;
   }
-  const tarvok_state *state = State(info);
+  tarvok_state *state = State(info);
   if (audio_index_file != nullptr) {
     if (state->audio_index == nullptr || state->audio_index->entries == nullptr) {
       info->err_printf("No audio indexes are present");
@@ -114,6 +182,7 @@ extern "C" TARVOK_API int32_t tarvokSaveIdx(tarvokInfo *info, const char *audio_
     }
     uint8_t header[kAudioIndexHeaderSize];
     Build_Audio_Index_Header(info, header);
+    Complete_Audio_Header(info, header);
     if (!Write_File(info, audio_index_file, header, sizeof header,
                     "Unable to write audio info to file %s", state->audio_index, false)) {
       return 1;
@@ -126,6 +195,7 @@ extern "C" TARVOK_API int32_t tarvokSaveIdx(tarvokInfo *info, const char *audio_
   }
   uint8_t header[kVideoIndexHeaderSize];
   Build_Video_Index_Header(info, header);
+  Complete_Video_Header(info, header);
   if (!Write_File(info, video_index_file, header, sizeof header,
                   "Unable to write video info to file %s", state->video_index, true)) {
     return 1;
