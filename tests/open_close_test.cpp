@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "api/api.h"
+#include "audio/audio.h"
 #include "open_support.h"
+#include "oracle.h"
 #include "streamgen.h"
 #include "support.h"
 
@@ -455,6 +457,76 @@ TEST(FastOpen, FallsBackToFullScanWithoutTimeStamps) {
   EXPECT_EQ(info.system_type, 1);
   EXPECT_EQ(info.fast_open, 0);
   EXPECT_EQ(info.total_frames, Ffprobe_Frame_Count(Fixture("m1v_ibbp.m1v")));
+  tarvokCloseMPEG(&info);
+  EXPECT_TRUE(Heap().live.empty());
+}
+
+}  // namespace
+
+// ---- With the decoder library -------------------------------------------------
+
+namespace {
+
+using namespace open_support;
+
+TEST(OpenWithDecoders, DecodersPerAudioKindAndFlags) {
+  struct Case {
+    const char *name;
+    uint32_t flags;
+    bool video_decoder;
+    bool audio_decoder;
+    bool pcm;
+  };
+  const Case cases[] = {
+      {"vcd.mpg", 7, true, true, false},      {"vcd.mpg", 3, true, false, false},
+      {"vcd.mpg", 4, false, true, false},     {"dvd_lpcm.mpg", 7, true, false, true},
+      {"dvd_ac3.mpg", 7, true, false, false}, {"m2v_ip.m2v", 1, true, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " flags " + std::to_string(c.flags));
+    Reset_Heap();
+    const std::string path = Fixture(c.name);
+    tarvokInfo info;
+    Init_Counted(&info, path);
+    info.flags = c.flags;
+    info.fast_open = 0;
+    ASSERT_EQ(tarvokOpenMPEG(&info), 0) << All_Messages();
+    const tarvok_state *state = State(&info);
+    EXPECT_EQ(state->video_decoder != nullptr, c.video_decoder);
+    EXPECT_EQ(state->audio_decoder != nullptr, c.audio_decoder);
+    if (c.pcm) {
+      EXPECT_EQ(state->deliver_samples, &Copy_PCM_Samples);
+      EXPECT_EQ(state->seek_decode, nullptr);
+      EXPECT_EQ(info.audio_header_size, 20);
+      EXPECT_EQ(info.lpcm_header_size, 6);
+    }
+    tarvokCloseMPEG(&info);
+    EXPECT_TRUE(Heap().live.empty());
+  }
+}
+
+// flags 1 gives YV12 in two planar buffers, and the first frame the decoder
+// writes there is FFmpeg's.
+TEST(OpenWithDecoders, Yv12BuffersHoldTheFirstFrame) {
+  const std::string path = Fixture("m1v_ip.m1v");
+  const Reference_Decode reference = Decode_Reference(path);
+  ASSERT_TRUE(reference.ok) << reference.error;
+  Reset_Heap();
+  tarvokInfo info;
+  Init_Counted(&info, path);
+  info.flags = 1;
+  info.fast_open = 0;
+  ASSERT_EQ(tarvokOpenMPEG(&info), 0) << All_Messages();
+  EXPECT_EQ(info.output_fourcc, TARVOK_FOURCC('Y', 'V', '1', '2'));
+  const tarvok_state *state = State(&info);
+  for (int i = 0; i < 2; ++i) {
+    auto block = Heap().live.find(state->pic_buffer[i][0]);
+    ASSERT_NE(block, Heap().live.end());
+    EXPECT_EQ(block->second, static_cast<size_t>(352 * 288 * 3 / 2));
+  }
+  ASSERT_EQ(tarvokSeekFrame(&info, 0), 0) << All_Messages();
+  ASSERT_FALSE(reference.md5.empty());
+  EXPECT_EQ(Delivered_Md5(info), reference.md5[0]);
   tarvokCloseMPEG(&info);
   EXPECT_TRUE(Heap().live.empty());
 }
