@@ -128,8 +128,7 @@ int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, bool 
     if (failure != 0) return failure;
     result->delivered = (result->status & QORVATEK_STATUS_WRITTEN) == QORVATEK_STATUS_WRITTEN;
   }
-  if (!preroll && (result->status & QORVATEK_STATUS_NEW_RUN) != 0 &&
-      previous_tr >= 0) {
+  if (!preroll && (result->status & QORVATEK_STATUS_NEW_RUN) != 0 && previous_tr >= 0) {
     *target_tr = 0;
   }
   if (st->video_decoder != nullptr) {
@@ -263,7 +262,15 @@ int Decode_To_Target_Frame(tarvokInfo *info, int32_t count, int32_t target_tr) {
   if (decoder != nullptr) {
     Decoder_Control(decoder, QORVATEK_MODE_SKIP_B, QORVATEK_CTL_OUTPUT, &st->video_out,
                     sizeof st->video_out);
-    Find_Pattern(reader, 0xFFFFFF00u, 0x00000100u);
+    // In a multiplex the payload after a sync position may begin with the
+    // slices of a picture that started before it; they are no picture of
+    // this run, so the run starts at the first picture, GOP or sequence
+    // header.
+    uint32_t code = Find_Pattern(reader, 0xFFFFFF00u, 0x00000100u);
+    while (code != 0 && code != 0x00000100u && code != 0x000001B3u && code != 0x000001B8u) {
+      Skip_Bits(reader, 8);
+      code = Find_Pattern(reader, 0xFFFFFF00u, 0x00000100u);
+    }
     // The start code is already in the window, no longer in the buffer.
     const uint8_t start_code[4] = {
         static_cast<uint8_t>(reader->window >> 24), static_cast<uint8_t>(reader->window >> 16),

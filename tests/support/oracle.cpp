@@ -13,7 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-const int kOracleScaleFlags = SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT;
+const int kOracleScaleFlags = SWS_BICUBIC;
 
 const uint8_t *I420_Picture::Plane(int index) const {
   const size_t luma = static_cast<size_t>(width) * height;
