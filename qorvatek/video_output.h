@@ -1,0 +1,51 @@
+// Writes a decoded picture into the planes of an output descriptor in the
+// descriptor's format.
+//
+// Formats: I420 and YV12 (planar 4:2:0; plane 0 Y and planes 1 and 2 the
+// chroma planes in buffer order: U then V for I420, V then U for YV12), YUY2
+// and YUYV (packed Y U Y V), UYVY (packed U Y V Y), BGR3 (24-bit B G R), R555
+// and R565 (16-bit little-endian words), BGRA, BGR4 and R32C (32-bit B G R A
+// with A = 255). RGB rows are written through plane 0 and its stride, which
+// for bottom-up pictures point at the last row and are negative.
+//
+// 4:2:0 pictures of the descriptor's size go to I420 and YV12 as plane
+// copies; everything else goes through libswscale (bicubic), YUV->RGB with
+// the picture's matrix (BT.709, FCC and SMPTE 240M where signalled, BT.601
+// otherwise) from limited-range YUV.
+#ifndef QORVATEK_VIDEO_OUTPUT_H
+#define QORVATEK_VIDEO_OUTPUT_H
+
+#include <cstdint>
+
+#include "byte_buffer.h"
+#include "qorvatek.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+namespace qorvatek {
+
+// The libswscale flags of every conversion (tests rebuild the same one).
+constexpr int kScaleFlags = SWS_BICUBIC;
+
+struct video_writer {
+  SwsContext *scale = nullptr;
+  // What the conversion context was made for.
+  int source_width = 0, source_height = 0, source_format = -1;
+  int target_width = 0, target_height = 0, target_format = -1;
+  int matrix = -1;
+  byte_buffer scratch;  // for sizes whose chroma does not fit the planes
+};
+
+// True when fourcc is one of the eleven output formats.
+bool Known_Format(uint32_t fourcc);
+// Writes the frame; false when the descriptor cannot take it (unknown format,
+// missing planes, impossible strides) or the conversion failed.
+bool Write_Picture(video_writer *w, const AVFrame *frame, const QorvatekVideoOut *out);
+void Free_Writer(video_writer *w);
+
+}  // namespace qorvatek
+
+#endif

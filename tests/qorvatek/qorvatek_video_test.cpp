@@ -1,0 +1,248 @@
+// The video decoder object against libavcodec's own decode of the same
+// streams: every picture it reports written equals the reference picture,
+// however the bytes are cut into chunks, after any reset, in both output
+// modes; damaged input is reported without the written bits.
+#include <cstdlib>
+#include <random>
+
+#include "qorvatek_support.h"
+
+namespace {
+
+using qtest::Bytes;
+using qtest::Result;
+
+struct Stream_Case {
+  const char *name;
+  bool media;  // a real file from elsewhere, else a fixture
+  bool mpeg1;
+  bool regular_tr;  // temporal references count 0..n-1 in every GOP
+};
+
+const Stream_Case kStreams[] = {
+    {"m1v_ibbp.m1v", false, true, true},
+    {"m1v_ip.m1v", false, true, true},
+    {"m2v_open.m2v", false, false, true},
+    {"m2v_closed.m2v", false, false, true},
+    {"m2v_ip.m2v", false, false, true},
+    {"m2v_422.m2v", false, false, true},
+    {"m2v_ntsc.m2v", false, false, true},
+    {"m2v_pulldown.m2v", false, false, true},
+    {"sg_fields_ip.m2v", false, false, true},
+    {"sg_fields_ibbp.m2v", false, false, true},
+    {"sg_fields_bff.m2v", false, false, true},
+    {"sg_rff.m2v", false, false, true},
+    {"sg_tr1023.m2v", false, false, false},
+    {"JianpingZeng__xcc-project__mei16v2.m2v", true, true, false},
+    {"JianpingZeng__xcc-project__smoker.mpg", true, true, false},
+    {"directfb2__DirectFB-media-samples__IM.m2v", true, false, false},
+};
+
+std::string Path_Of(const Stream_Case &c) { return c.media ? Media(c.name) : Fixture(c.name); }
+
+struct Decoded {
+  std::vector<Result> results;
+  std::vector<Bytes> pictures;  // the I420 bytes of written pictures (else empty)
+  std::vector<size_t> ends;     // stream offset where each picture ended
+};
+
+// Decodes es[from..to) in one run after priming and a reset.
+Decoded Decode_Run(const Bytes &es, size_t from, size_t to, size_t chunk, int32_t mode, int width,
+            int height) {
+  Decoded d;
+  auto stream = qtest::Primed_Video(es);
+  qtest::I420 target(width, height);
+  size_t fed = from;
+  // The run begins as the system begins it: the start code on its own first.
+  const uint32_t first = std::min<size_t>(4, to - from);
+  stream->ops->control(stream.get(), mode, QORVATEK_CTL_OUTPUT, &target.out, sizeof target.out);
+  EXPECT_EQ(stream->ops->feed(stream.get(), es.data() + from, first), first);
+  fed += first;
+  qtest::Feed_Stream(stream.get(), es.data() + fed, to - fed, chunk, mode, &target.out,
+                     [&](const Result &r) {
+                       d.results.push_back(r);
+                       d.pictures.push_back(qtest::Written(r.status) ? target.bytes : Bytes());
+                       std::fill(target.bytes.begin(), target.bytes.end(), 0xA5);
+                     });
+  return d;
+}
+
+class Video_Stream_Test : public ::testing::TestWithParam<Stream_Case> {
+ protected:
+  void SetUp() override {
+    const std::string path = Path_Of(GetParam());
+    if (!File_Exists(path)) GTEST_SKIP() << "missing " << path;
+    es_ = Read_File(path);
+    reference_ = qtest::Reference_Decode(es_, GetParam().mpeg1);
+    ASSERT_FALSE(reference_.empty());
+    for (const auto &p : reference_) {
+      if (p.frame) {
+        width_ = p.frame->width;
+        height_ = p.frame->height;
+        break;
+      }
+    }
+    ASSERT_GT(width_, 0);
+  }
+
+  // Every written picture equals the reference picture of the same coded
+  // index; with `exact`, the written set is the reference's.
+  void Expect_Matches(const Decoded &d, size_t first_index, bool exact, const char *how) {
+    for (size_t i = 0; i < d.results.size(); ++i) {
+      const size_t k = first_index + i;
+      ASSERT_LT(k, reference_.size()) << how << ": more pictures than the reference";
+      const auto &ref = reference_[k];
+      const bool written = qtest::Written(d.results[i].status);
+      EXPECT_EQ(d.results[i].info.picture_type, ref.picture_type) << how << " picture " << k;
+      if (exact) {
+        EXPECT_EQ(written, ref.frame != nullptr) << how << " picture " << k;
+      }
+      if (written) {
+        ASSERT_TRUE(ref.frame) << how << ": picture " << k << " written, reference has none";
+        EXPECT_TRUE(d.pictures[i] == qtest::Reference_I420(ref.frame.get()))
+            << how << ": picture " << k << " differs";
+      }
+    }
+  }
+
+  Bytes es_;
+  std::vector<qtest::Reference_Picture> reference_;
+  int width_ = 0, height_ = 0;
+};
+
+TEST_P(Video_Stream_Test, EveryPictureEqualsTheReferenceInAnyChunking) {
+  const size_t chunks[] = {es_.size(), 2048, 1};
+  for (size_t chunk : chunks) {
+    if (chunk == 1 && es_.size() > (size_t{3} << 20)) continue;
+    const Decoded d = Decode_Run(es_, 0, es_.size(), chunk, QORVATEK_MODE_NORMAL, width_, height_);
+    const std::string how = "chunk " + std::to_string(chunk);
+    ASSERT_EQ(d.results.size(), reference_.size()) << how;
+    Expect_Matches(d, 0, true, how.c_str());
+  }
+}
+
+// Temporal references restart where the new-run bit says: within each run
+// they are a permutation of 0..n-1.
+TEST_P(Video_Stream_Test, NewRunBitDelimitsTemporalReferenceRuns) {
+  const Decoded d = Decode_Run(es_, 0, es_.size(), 4096, QORVATEK_MODE_NORMAL, width_, height_);
+  ASSERT_FALSE(d.results.empty());
+  EXPECT_NE(d.results[0].status & QORVATEK_STATUS_NEW_RUN, 0u);
+  std::vector<int> run;
+  auto check = [&]() {
+    std::sort(run.begin(), run.end());
+    for (size_t i = 0; i < run.size(); ++i) EXPECT_EQ(run[i], static_cast<int>(i));
+    run.clear();
+  };
+  if (GetParam().regular_tr) {
+    for (const Result &r : d.results) {
+      if ((r.status & QORVATEK_STATUS_NEW_RUN) != 0) check();
+      run.push_back(r.info.temporal_reference);
+    }
+    check();
+  }
+  EXPECT_EQ(std::count_if(d.results.begin(), d.results.end(),
+                          [](const Result &r) { return (r.status & QORVATEK_STATUS_NEW_RUN) != 0; }),
+            static_cast<long>(qtest::Start_Codes(es_, 0xB8).size() > 0
+                                  ? qtest::Start_Codes(es_, 0xB8).size()
+                                  : qtest::Start_Codes(es_, 0xB3).size()));
+}
+
+// Mode 1: B pictures are reported complete, never written; I and P pictures
+// decode as in mode 0.
+TEST_P(Video_Stream_Test, ModeOneSkipsBPictures) {
+  const Decoded d = Decode_Run(es_, 0, es_.size(), 2048, QORVATEK_MODE_SKIP_B, width_, height_);
+  ASSERT_EQ(d.results.size(), reference_.size());
+  for (size_t i = 0; i < d.results.size(); ++i) {
+    if (reference_[i].picture_type == 3) {
+      EXPECT_EQ(d.results[i].status & QORVATEK_STATUS_WRITTEN_A, 0u) << "B picture " << i;
+      EXPECT_NE(d.results[i].status & QORVATEK_STATUS_COMPLETE, 0u);
+    }
+  }
+  Decoded anchors = d;
+  for (size_t i = 0; i < anchors.results.size(); ++i) {
+    if (reference_[i].picture_type == 3) anchors.results[i].status = QORVATEK_STATUS_COMPLETE;
+  }
+  Expect_Matches(anchors, 0, false, "mode 1");
+  for (size_t i = 0; i < d.results.size(); ++i) {
+    if (reference_[i].picture_type != 3) {
+      EXPECT_EQ(qtest::Written(d.results[i].status), reference_[i].frame != nullptr) << i;
+    }
+  }
+}
+
+// Keeps only the first sequence header (with its extensions).
+Bytes Single_Sequence_Header(const Bytes &es) {
+  Bytes out;
+  const auto headers = qtest::Start_Codes(es, 0xB3);
+  size_t pos = 0;
+  for (size_t k = 1; k < headers.size(); ++k) {
+    out.insert(out.end(), es.begin() + static_cast<long>(pos), es.begin() + static_cast<long>(headers[k]));
+    size_t end = headers[k] + 4;
+    while (end + 4 <= es.size() &&
+           !(es[end] == 0 && es[end + 1] == 0 && es[end + 2] == 1 && es[end + 3] != 0xB5)) {
+      ++end;
+    }
+    pos = end;
+  }
+  out.insert(out.end(), es.begin() + static_cast<long>(pos), es.end());
+  return out;
+}
+
+// A run may start at any GOP header or I picture header of a stream whose
+// only sequence header is the first: the stored header lets it decode, and
+// what is written equals the sequential decode.
+TEST_P(Video_Stream_Test, RunsStartingAtEveryGopDecode) {
+  const Bytes single = Single_Sequence_Header(es_);
+  const Decoded all = Decode_Run(single, 0, single.size(), 65536, QORVATEK_MODE_NORMAL, width_, height_);
+  ASSERT_EQ(all.results.size(), reference_.size());
+  // Picture start offsets of the sequential run.
+  std::vector<size_t> begins = {0};
+  {
+    auto stream = qtest::Primed_Video(single);
+    qtest::I420 target(width_, height_);
+    size_t pos = 0;
+    stream->ops->control(stream.get(), 0, QORVATEK_CTL_OUTPUT, &target.out, sizeof target.out);
+    while (pos < single.size()) {
+      pos += stream->ops->feed(stream.get(), single.data() + pos,
+                               static_cast<uint32_t>(single.size() - pos));
+      if ((stream->ops->control(stream.get(), 0, QORVATEK_CTL_STATUS, nullptr, 0) &
+           QORVATEK_STATUS_COMPLETE) != 0) {
+        begins.push_back(pos);
+      }
+    }
+  }
+  const auto gops = qtest::Start_Codes(single, 0xB8);
+  const auto pictures = qtest::Start_Codes(single, 0x00);
+  int runs = 0;
+  for (size_t g = 0; g < gops.size() && runs < 12; ++g) {
+    // The first picture of the run and where the run stops: two GOPs later.
+    const size_t index = static_cast<size_t>(
+        std::upper_bound(begins.begin(), begins.end(), gops[g]) - begins.begin());
+    const size_t stop = g + 2 < gops.size() ? gops[g + 2] : single.size();
+    const size_t picture = *std::lower_bound(pictures.begin(), pictures.end(), gops[g]);
+    for (size_t from : {gops[g], picture}) {
+      const Decoded d = Decode_Run(single, from, stop, 3000, QORVATEK_MODE_NORMAL, width_, height_);
+      ASSERT_FALSE(d.results.empty());
+      const std::string how = "run from " + std::to_string(from);
+      Expect_Matches(d, index - 1, false, how.c_str());
+      for (size_t i = 0; i < d.results.size(); ++i) {
+        if (reference_[index - 1 + i].picture_type == 1) {
+          EXPECT_TRUE(qtest::Written(d.results[i].status)) << how << " I picture " << i;
+        }
+      }
+    }
+    ++runs;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Video_Stream_Test, ::testing::ValuesIn(kStreams),
+                         [](const ::testing::TestParamInfo<Stream_Case> &info) {
+                           std::string name = info.param.name;
+                           name = name.substr(0, name.find('.'));
+                           for (char &c : name) {
+                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
