@@ -54,6 +54,7 @@ struct Layout_Case {
   const char *name;
   int32_t system_type;
   uint32_t pulldown;  // the header's pulldown word (2: 3:2 pulldown, rff_phase set)
+  int32_t has_audio;
 };
 
 class Index_Layout : public ::testing::TestWithParam<Layout_Case> {};
@@ -67,6 +68,7 @@ TEST_P(Index_Layout, HeaderAndEntriesFieldByField) {
   const std::string path = Fixture(c.name);
   const Saved saved = Open_And_Save(&info, path, std::string("layout_") + c.name);
   ASSERT_EQ(info.is_open, 1);
+  ASSERT_EQ(info.has_audio, c.has_audio);
   const tarvok_state *state = State(&info);
 
   const std::vector<uint8_t> v = Read_File(saved.video);
@@ -140,10 +142,10 @@ TEST_P(Index_Layout, HeaderAndEntriesFieldByField) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Index_Layout,
-                         ::testing::Values(Layout_Case{"m1v_ibbp.m1v", 0, 0},
-                                           Layout_Case{"vcd.mpg", 1, 0},
-                                           Layout_Case{"dvd_mp2.mpg", 2, 0},
-                                           Layout_Case{"pulldown.mpg", 2, 2}),
+                         ::testing::Values(Layout_Case{"m1v_ibbp.m1v", 0, 0, 0},
+                                           Layout_Case{"vcd.mpg", 1, 0, 1},
+                                           Layout_Case{"dvd_mp2.mpg", 2, 0, 1},
+                                           Layout_Case{"pulldown.mpg", 2, 2, 1}),
                          [](const auto &info) {
                            std::string name = info.param.name;
                            std::replace(name.begin(), name.end(), '.', '_');

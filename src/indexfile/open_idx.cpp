@@ -169,7 +169,10 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
       }
       std::fclose(state->video_index_file);
       state->video_index_file = nullptr;
-      if (!Loaded_Entries_Valid(info)) return Fail(info);
+      if (!Loaded_Entries_Valid(info)) {
+        info->err_printf("Index file %s does not match the MPEG file", video_index_file);
+        return Fail(info);
+      }
     }
     const uint32_t pulldown = static_cast<uint32_t>(video_header[16]) |
                               static_cast<uint32_t>(video_header[17]) << 8 |
