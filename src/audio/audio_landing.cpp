@@ -107,7 +107,9 @@ int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
   // 8: replay from the position; stop early enough to warm the decoder up.
   int32_t replay = ac3 ? k - 1 : k;
   state->warmup_frames = 0;
-  if (!ac3) {
+  // A caller stream is only located, never decoded: the landing frame itself
+  // is where its host cuts.
+  if (!ac3 && state->source_mode != kSourceStream) {
     const int32_t wanted = Warmup_Frames_Wanted(info);
     state->warmup_frames = replay - 1 < wanted ? (replay - 1 > 0 ? replay - 1 : 0) : wanted;
     replay -= state->warmup_frames;

@@ -45,6 +45,7 @@ struct i_mark {
   int64_t pic_time;
   int64_t gop_time;
   int32_t gop_frames;
+  int64_t sync_pos;  // the reader's sync_pos at the picture's header
 };
 
 struct search {
@@ -71,7 +72,8 @@ void Mark_Start(search *s) {
               s->st->group_remain,
               s->st->pic_time,
               s->st->gop_time,
-              s->info->gop_frames};
+              s->info->gop_frames,
+              s->reader->sync_pos};
 }
 
 bool Field_Pictures(const tarvokInfo *info) { return info->picture_structure != 3; }
@@ -202,6 +204,9 @@ Outcome Search_Pass(search *s) {
     st->gop_time = s->start.gop_time;
     info->gop_frames = s->start.gop_frames;
     if (Next_Timed_Picture(info) != 0) return Quiet_Or_Fail();
+    // Entered inside a packet, the reader has passed no pack header yet:
+    // the one passed before the picture when the search met it still holds.
+    if (s->reader->sync_pos < 0) s->reader->sync_pos = s->start.sync_pos;
     st->pic_time = s->start.pic_time;
     st->gop_time = s->start.gop_time;
     s->start_pos = s->start.group_pos;
