@@ -1,9 +1,23 @@
-// tarvok info: what a file holds.
+// tarvok info: what a file holds, for people or (--json) as one JSON object
+// whose keys stay the same whatever the file holds.
+#include <cmath>
 #include <string>
 
 #include "cli.h"
 
 namespace {
+
+const Command_Spec kInfo = {
+    "usage: tarvok info FILE [--json] [--full] [--video-stream N] [--audio-stream N]\n"
+    "                   [--video-index V] [--audio-index A] [--quiet]\n"
+    "  Streams, picture size, rates, GOP structure, counts, durations and the audio\n"
+    "  format. --json prints one JSON object; --full counts frames and samples by a\n"
+    "  full scan instead of the fast estimate; --video-index/--audio-index open from\n"
+    "  index files written by tarvok index.\n",
+    {"json", "full"},
+    {"video-stream", "audio-stream", "video-index", "audio-index"},
+    1,
+    1};
 
 const char *System_Name(int32_t type) {
   switch (type) {
@@ -25,38 +39,51 @@ const char *Audio_Name(int32_t kind) {
     case 2:
       return "MPEG audio layer II";
     case 3:
-      return "MPEG audio layer III";
+      return "MPEG audio layer III (not decoded)";
     case 4:
       return "LPCM";
     case 5:
-      return "AC-3";
+      return "AC-3 (not decoded)";
     default:
       return "none";
   }
 }
 
 const char *Class_Name(int32_t format_class) {
-  static const char *names[] = {"generic", "VCD",       "generic MPEG-2",   "SVCD",
+  static const char *names[] = {"generic", "VCD",       "generic MPEG-2", "SVCD",
                                 "DVD",     "transport", "unknown"};
   return format_class >= 0 && format_class <= 6 ? names[format_class] : "unknown";
 }
 
+enum class group { file, video, audio };
+
 struct Field {
+  group part;
   const char *key;
-  std::string value;  // already formatted for JSON (numbers bare, strings quoted)
-  std::string text;   // for people
+  std::string json;  // already formatted for JSON (numbers bare, strings quoted)
+  std::string text;  // for people
 };
 
 std::string Quote(const std::string &s) {
   std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+      out += escaped;
+    } else {
+      out += c;
+    }
   }
   return out + "\"";
 }
 
 std::string Num(double v) {
+  if (!std::isfinite(v)) return "0";
   char text[64];
   std::snprintf(text, sizeof text, "%.10g", v);
   return text;
@@ -64,76 +91,123 @@ std::string Num(double v) {
 
 std::string Num(int64_t v) { return std::to_string(v); }
 
-double Seconds(int64_t ticks) { return ticks / 27000000.0; }
+std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", v);
+  return text;
+}
+
+// A 27 MHz time for people: ticks and seconds, or "unknown".
+std::string Time_Text(int64_t ticks) {
+  if (ticks < 0) return "unknown";
+  return Num(ticks) + " (" + Num(static_cast<double>(ticks) / 27000000.0) + " s)";
+}
+
+Field Count(group part, const char *key, int64_t v) { return {part, key, Num(v), Num(v)}; }
+
+std::string Index_Kind(const Args &args, const tarvokInfo &info) {
+  if (args.Has("video-index") || args.Has("audio-index")) return "index file";
+  return info.fast_open != 0 ? "fast" : "full";
+}
 
 }  // namespace
 
 int Cmd_Info(int argc, char **argv) {
   Args args;
-  if (!Parse_Args(argc, argv,
-                  {"video-stream", "audio-stream", "video-index", "audio-index"}, &args) ||
-      args.positional.size() != 1 || args.Has("help")) {
-    std::fprintf(stderr,
-                 "usage: tarvok info FILE [--json] [--full] [--video-stream N] [--audio-stream N]\n"
-                 "                        [--video-index V] [--audio-index A] [--quiet]\n");
-    return args.Has("help") ? kExitOk : kExitUsage;
-  }
+  if (const int code = Parse_Command(argc, argv, kInfo, &args); code != kParsed) return code;
   tarvokInfo info;
-  if (!Open_File(args, &info, 0, 0)) return kExitFailure;
+  if (const int code = Open_File(args, &info, 0, 0); code != kExitOk) return code;
 
-  const double duration_video = info.film_rate > 0 ? info.total_frames / info.film_rate : 0;
-  const double duration_audio = info.sample_rate > 0 ? static_cast<double>(info.total_samples) / info.sample_rate : 0;
-  const bool pulldown = info.film_rate != info.frame_rate;
-  std::vector<Field> fields = {
-      {"file", Quote(args.positional[0]), args.positional[0]},
-      {"system_type", Num(int64_t{info.system_type}), System_Name(info.system_type)},
-      {"format_class", Num(int64_t{info.format_class}), Class_Name(info.format_class)},
-      {"index", Quote(info.fast_open != 0 ? "fast" : "full"), info.fast_open != 0 ? "fast estimate" : "full scan"},
-      {"video_stream_mask", Num(int64_t{info.video_stream_mask}), Num(int64_t{info.video_stream_mask})},
-      {"video_stream_count", Num(int64_t{info.video_stream_count}), Num(int64_t{info.video_stream_count})},
-      {"video_stream", Num(int64_t{info.video_stream}), Num(int64_t{info.video_stream})},
-      {"audio_stream_mask", Num(int64_t{info.audio_stream_mask}), Num(int64_t{info.audio_stream_mask})},
-      {"audio_stream_count", Num(int64_t{info.audio_stream_count}), Num(int64_t{info.audio_stream_count})},
-      {"ac3_stream_count", Num(int64_t{info.ac3_stream_count}), Num(int64_t{info.ac3_stream_count})},
-      {"lpcm_stream_count", Num(int64_t{info.lpcm_stream_count}), Num(int64_t{info.lpcm_stream_count})},
-      {"audio_stream", Num(int64_t{info.audio_stream}), Num(int64_t{info.audio_stream})},
-      {"has_video", Num(int64_t{info.has_video}), info.has_video != 0 ? "yes" : "no"},
-      {"mpeg2_video", Num(int64_t{info.mpeg2_video}), info.mpeg2_video != 0 ? "MPEG-2" : "MPEG-1"},
-      {"width", Num(int64_t{info.horizontal_size}), Num(int64_t{info.horizontal_size})},
-      {"height", Num(int64_t{info.vertical_size}), Num(int64_t{info.vertical_size})},
-      {"aspect_ratio_information", Num(int64_t{info.aspect_ratio_information}),
-       Num(int64_t{info.aspect_ratio_information})},
-      {"frame_rate", Num(info.frame_rate), Num(info.frame_rate)},
-      {"film_rate", Num(info.film_rate), Num(info.film_rate)},
-      {"pulldown", pulldown ? "true" : "false", pulldown ? "3:2" : "none"},
-      {"progressive_sequence", Num(int64_t{info.progressive_sequence}), Num(int64_t{info.progressive_sequence})},
-      {"chroma_format", Num(int64_t{info.chroma_format}), Num(int64_t{info.chroma_format})},
-      {"gop_n", Num(int64_t{info.gop_n}), Num(int64_t{info.gop_n})},
-      {"gop_m", Num(int64_t{info.gop_m}), Num(int64_t{info.gop_m})},
-      {"gop_irregular", Num(int64_t{info.gop_irregular}), Num(int64_t{info.gop_irregular})},
-      {"bit_rate", Num(info.bit_rate), Num(info.bit_rate) + " bit/s"},
-      {"total_frames", Num(int64_t{info.total_frames}), Num(int64_t{info.total_frames})},
-      {"video_duration", Num(duration_video), Num(duration_video) + " s"},
-      {"first_time", Num(info.first_time), Num(info.first_time) + " (" + Num(Seconds(info.first_time)) + " s)"},
-      {"has_audio", Num(int64_t{info.has_audio}), info.has_audio != 0 ? "yes" : "no"},
-      {"audio_kind", Num(int64_t{info.audio_kind}), Audio_Name(info.audio_kind)},
-      {"sample_rate", Num(int64_t{info.sample_rate}), Num(int64_t{info.sample_rate}) + " Hz"},
-      {"channels", Num(int64_t{info.channels}), Num(int64_t{info.channels})},
-      {"audio_bit_rate", Num(int64_t{info.audio_bit_rate}), Num(int64_t{info.audio_bit_rate}) + " kbit/s"},
-      {"samples_per_frame", Num(int64_t{info.samples_per_frame}), Num(int64_t{info.samples_per_frame})},
-      {"total_samples", Num(int64_t{info.total_samples}), Num(int64_t{info.total_samples})},
-      {"audio_duration", Num(duration_audio), Num(duration_audio) + " s"},
-      {"audio_first_time", Num(info.audio_first_time),
-       Num(info.audio_first_time) + " (" + Num(Seconds(info.audio_first_time)) + " s)"},
+  const double rate = Delivery_Rate(&info);
+  const double video_seconds = rate > 0 ? info.total_frames / rate : 0;
+  const double audio_seconds =
+      info.sample_rate > 0 ? static_cast<double>(info.total_samples) / info.sample_rate : 0;
+  const bool pulldown = info.film_rate > 0 && info.film_rate != info.frame_rate;
+  int64_t sar_num = 0;
+  int64_t sar_den = 0;
+  Sample_Aspect(&info, &sar_num, &sar_den);
+  const std::string sar = Num(sar_num) + ":" + Num(sar_den);
+  const std::string index = Index_Kind(args, info);
+  const std::string gop = info.gop_n > 0
+                              ? "N=" + Num(int64_t{info.gop_n}) + " M=" + Num(int64_t{info.gop_m}) +
+                                    (info.gop_irregular != 0 ? " (irregular)" : "")
+                              : "unknown";
+  const group F = group::file;
+  const group V = group::video;
+  const group A = group::audio;
+  const std::vector<Field> fields = {
+      {F, "file", Quote(args.positional[0]), args.positional[0]},
+      {F, "system_type", Num(int64_t{info.system_type}), System_Name(info.system_type)},
+      {F, "format_class", Num(int64_t{info.format_class}), Class_Name(info.format_class)},
+      {F, "index", Quote(index),
+       index == "fast"   ? "fast estimate"
+       : index == "full" ? "full scan"
+                         : index},
+      {F, "video_stream_mask", Num(int64_t{info.video_stream_mask}), Hex(info.video_stream_mask)},
+      Count(F, "video_stream_count", info.video_stream_count),
+      Count(F, "video_stream", info.video_stream),
+      {F, "audio_stream_mask", Num(int64_t{info.audio_stream_mask}), Hex(info.audio_stream_mask)},
+      Count(F, "audio_stream_count", info.audio_stream_count),
+      {F, "ac3_stream_mask", Num(int64_t{info.ac3_stream_mask}), Hex(info.ac3_stream_mask)},
+      Count(F, "ac3_stream_count", info.ac3_stream_count),
+      {F, "lpcm_stream_mask", Num(int64_t{info.lpcm_stream_mask}), Hex(info.lpcm_stream_mask)},
+      Count(F, "lpcm_stream_count", info.lpcm_stream_count),
+      {F, "dts_stream_mask", Num(int64_t{info.dts_stream_mask}), Hex(info.dts_stream_mask)},
+      Count(F, "dts_stream_count", info.dts_stream_count),
+      {F, "sdds_stream_mask", Num(int64_t{info.sdds_stream_mask}), Hex(info.sdds_stream_mask)},
+      Count(F, "sdds_stream_count", info.sdds_stream_count),
+      Count(F, "audio_stream", info.audio_stream),
+      {F, "has_video", Num(int64_t{info.has_video}), info.has_video != 0 ? "yes" : "no"},
+      {V, "mpeg2_video", Num(int64_t{info.mpeg2_video}),
+       info.mpeg2_video != 0 ? "MPEG-2" : "MPEG-1"},
+      Count(V, "width", info.horizontal_size),
+      Count(V, "height", info.vertical_size),
+      Count(V, "aspect_ratio_information", info.aspect_ratio_information),
+      {V, "sample_aspect", Quote(sar), sar},
+      {V, "frame_rate", Num(info.frame_rate), Num(info.frame_rate) + " frames/s"},
+      {V, "film_rate", Num(info.film_rate), Num(info.film_rate) + " frames/s"},
+      {V, "pulldown", pulldown ? "true" : "false", pulldown ? "3:2" : "none"},
+      {V, "progressive_sequence", Num(int64_t{info.progressive_sequence}),
+       info.progressive_sequence != 0 ? "yes" : "no"},
+      Count(V, "chroma_format", info.chroma_format),
+      Count(V, "profile", info.profile),
+      Count(V, "level", info.level),
+      Count(V, "gop_n", info.gop_n),
+      Count(V, "gop_m", info.gop_m),
+      {V, "gop_irregular", Num(int64_t{info.gop_irregular}), gop},
+      {V, "bit_rate", Num(info.bit_rate), Num(info.bit_rate) + " bit/s"},
+      Count(V, "total_frames", info.total_frames),
+      {V, "video_duration", Num(video_seconds), Num(video_seconds) + " s"},
+      {V, "first_time", Num(info.first_time), Time_Text(info.first_time)},
+      {V, "end_time", Num(info.end_time), Time_Text(info.end_time)},
+      {F, "has_audio", Num(int64_t{info.has_audio}), info.has_audio != 0 ? "yes" : "no"},
+      {A, "audio_kind", Num(int64_t{info.audio_kind}), Audio_Name(info.audio_kind)},
+      {A, "sample_rate", Num(int64_t{info.sample_rate}), Num(int64_t{info.sample_rate}) + " Hz"},
+      Count(A, "channels", info.channels),
+      Count(A, "bits_per_sample", info.bits_per_sample),
+      {A, "audio_bit_rate", Num(int64_t{info.audio_bit_rate}),
+       Num(int64_t{info.audio_bit_rate}) + " kbit/s"},
+      Count(A, "samples_per_frame", info.samples_per_frame),
+      Count(A, "total_samples", info.total_samples),
+      {A, "audio_duration", Num(audio_seconds), Num(audio_seconds) + " s"},
+      {A, "audio_first_time", Num(info.audio_first_time), Time_Text(info.audio_first_time)},
+      {A, "audio_end_time", Num(info.audio_end_time), Time_Text(info.audio_end_time)},
   };
   if (args.Has("json")) {
-    std::printf("{");
-    for (size_t i = 0; i < fields.size(); ++i) {
-      std::printf("%s\"%s\": %s", i == 0 ? "" : ", ", fields[i].key, fields[i].value.c_str());
+    std::string line = "{";
+    for (const Field &f : fields) {
+      if (line.size() > 1) line += ", ";
+      line += Quote(f.key) + ": " + f.json;
     }
-    std::printf("}\n");
+    std::printf("%s}\n", line.c_str());
   } else {
-    for (const Field &f : fields) std::printf("%-26s %s\n", f.key, f.text.c_str());
+    for (const Field &f : fields) {
+      if ((f.part == group::video && info.has_video == 0) ||
+          (f.part == group::audio && info.has_audio == 0)) {
+        continue;
+      }
+      std::printf("%-26s %s\n", f.key, f.text.c_str());
+    }
   }
   tarvokCloseMPEG(&info);
   return kExitOk;

@@ -23,19 +23,26 @@ const Command kCommands[] = {
 };
 
 void Usage(std::FILE *out) {
-  std::fprintf(out, "usage: tarvok COMMAND FILE [options]   (tarvok COMMAND --help for its options)\n\n");
+  std::fprintf(
+      out, "usage: tarvok COMMAND FILE [options]   (tarvok COMMAND --help for its options)\n\n");
   for (const Command &c : kCommands) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
-  std::fprintf(out,
-               "\nexit codes: 0 ok, 1 failure (the library's message on stderr), 2 out of range,\n"
-               "64 bad arguments\n");
+  std::fprintf(
+      out,
+      "\nexit codes: 0 ok, 1 failure (the file and the reason on stderr), 2 out of range,\n"
+      "64 bad arguments\n");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    Usage(argc < 2 ? stderr : stdout);
-    return argc < 2 ? kExitUsage : kExitOk;
+  if (argc < 2) {
+    Usage(stderr);
+    return kExitUsage;
+  }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+      std::strcmp(argv[1], "help") == 0) {
+    Usage(stdout);
+    return kExitOk;
   }
   for (const Command &c : kCommands) {
     if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);

@@ -1,5 +1,7 @@
 // A progress bar on stderr while a full scan runs, fed by the library's
-// progress lines ("%8d frames found").
+// progress lines ("%8d frames found", every 100 frames of the video scan).
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
@@ -23,21 +25,36 @@ int Progress_Printf(const char *format, ...) {
   const long found = std::strtol(text, nullptr, 10);
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const double rate = elapsed > 0 ? found / elapsed : 0;
-  const int32_t total = expected_frames > found ? expected_frames : static_cast<int32_t>(found);
-  const int width = 30;
-  const int filled = total > 0 ? static_cast<int>(width * static_cast<double>(found) / total) : 0;
-  char bar[width + 1];
-  for (int i = 0; i < width; ++i) bar[i] = i < filled ? '#' : '.';
-  bar[width] = 0;
-  const double left = rate > 0 ? (total - found) / rate : 0;
-  std::fprintf(stderr, "\r[%s] %ld/%d frames  %.0f fps  %.0f s left ", bar, found, total, rate,
-               left);
+  const double rate = elapsed > 0 ? static_cast<double>(found) / elapsed : 0;
+  // The fast estimate can be short of the truth; the bar then stays full.
+  const long total = expected_frames > found ? expected_frames : found;
+  constexpr int kWidth = 30;
+  const int filled =
+      total > 0 ? static_cast<int>(kWidth * static_cast<double>(found) / static_cast<double>(total))
+                : 0;
+  char bar[kWidth + 1];
+  for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
+  bar[kWidth] = 0;
+  const double left = rate > 0 ? static_cast<double>(total - found) / rate : 0;
+  std::fprintf(stderr, "\r[%s] %ld/%ld frames  %.0f frames/s  %.0f s left \033[K", bar, found,
+               total, rate, left);
   shown = true;
   return 0;
 }
 
 }  // namespace
+
+bool Progress_Wanted(const Args &args) { return !args.Has("quiet") && isatty(2) != 0; }
+
+int32_t Estimate_Frames(const char *file_name) {
+  tarvokInfo probe;
+  tarvokInfoInit(&probe);
+  probe.file_name = file_name;
+  probe.flags = 0;  // no decoders: the count is all that is wanted
+  const int32_t frames = tarvokOpenMPEG(&probe) == 0 ? probe.total_frames : 0;
+  tarvokCloseMPEG(&probe);
+  return frames;
+}
 
 void Progress_Attach(tarvokInfo *info, int32_t expected) {
   expected_frames = expected;
@@ -48,5 +65,6 @@ void Progress_Attach(tarvokInfo *info, int32_t expected) {
 }
 
 void Progress_Done() {
-  if (shown) std::fprintf(stderr, "\n");
+  if (shown) std::fputc('\n', stderr);
+  shown = false;
 }
