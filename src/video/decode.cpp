@@ -166,11 +166,12 @@ void Switch_Picture_Buffer(tarvokInfo *info) {
       st->video_out.plane[0] = planes[0];
       break;
     case Layout::kRgb:
-      // Bottom-up: the decoder starts at the last row and walks back.
+      // Bottom-up: the decoder starts at the last row and walks back. The
+      // height is the one the buffers were made for.
       st->video_out.plane[0] =
           planes[0] == nullptr
               ? nullptr
-              : planes[0] + static_cast<int64_t>(info->vertical_size - 1) * info->rgb_stride;
+              : planes[0] + static_cast<int64_t>(st->video_out.height - 1) * info->rgb_stride;
       break;
     case Layout::kNone:
       break;
@@ -186,7 +187,9 @@ void Set_Output_Picture(tarvokInfo *info, uint8_t *const *planes) {
   }
   // The blank picture: zero bytes in the buffer that does not hold the anchor.
   uint8_t *const *blank = st->pic_buffer[st->pic_anchor == 0 ? 1 : 0];
-  const int64_t rows = info->vertical_size;
+  // The size the buffers were made for at open: a later (or damaged)
+  // sequence header may have changed vertical_size since.
+  const int64_t rows = st->video_out.height;
   switch (Layout_Of(info->output_fourcc)) {
     case Layout::kPlanar:
       if (blank[0] == nullptr) return;
