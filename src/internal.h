@@ -114,6 +114,7 @@ struct tarvok_state {
   // Extent of the data and GOP probe results.
   int64_t group_pos;
   uint32_t group_remain;
+  int64_t group_sync_pos; // pack header before the first byte of the header group
   union {
     int64_t video_start;
     int64_t stream_start;

@@ -28,6 +28,7 @@ void Reset_Records(bit_reader *reader) {
   reader->at_end = 0;
   reader->cur_time = -1;
   reader->sync_pos = -1;
+  reader->prev_sync_pos = -1;
   for (int i = 0; i < 4; ++i) {
     reader->time_hist[i] = -1;
     reader->pos_hist[i] = 0;

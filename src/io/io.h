@@ -50,6 +50,7 @@ struct bit_reader {
   int64_t time_hist[4];
   uint64_t pos_hist[4];
   int64_t sync_pos;  // last valid pack header passed, -1 after positioning
+  int64_t prev_sync_pos; // the pack header passed before sync_pos, -1 none
   uint32_t remain_hist[4];
   reader_seek_fn seek_cb;
   reader_read_fn read_cb;

@@ -64,7 +64,9 @@ int Index_Picture(tarvokInfo *info, scan_state *scan) {
   if (d == 0 && info->repeat_first_field == 1) info->rff_phase = 1;
 
   video_index_entry entry;
-  entry.sync_pos = state->video_reader.sync_pos;
+  // In a multiplex the picture's header and extensions may run into the next
+  // pack; decoding must start at the pack where its header group begins.
+  entry.sync_pos = info->system_type == 0 ? state->video_reader.sync_pos : state->group_sync_pos;
   if (info->system_type == 0) {
     entry.pack_ordinal = 1;
   } else if (entry.sync_pos == scan->prev_sync_pos) {
@@ -154,7 +156,10 @@ void Scan_Video_Frames(tarvokInfo *info) {
   // What was stored before a failure stays usable, so the index is completed
   // in every case.
   if (Finish_Video_Index(info, scan.rff_seen ? 1 : 0) != 0) reader->error = 1;
-  state->frame_ticks = static_cast<int64_t>(27000000.0 / info->frame_rate);
+  // A frame_rate_code of 0 gives no frame rate; frame_ticks 0 then marks
+  // the times as unusable (the seeks refuse them) instead of dividing by 0.
+  state->frame_ticks =
+      info->frame_rate > 0.0 ? static_cast<int64_t>(27000000.0 / info->frame_rate) : 0;
   state->field_ticks = info->film_rate != info->frame_rate ? state->frame_ticks / 2 : 0;
   reader->scan_active = 0;
 }
