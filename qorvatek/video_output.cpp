@@ -57,8 +57,14 @@ bool Target_Of(uint32_t fourcc, target_format *t) {
   }
 }
 
+// libavcodec copies the stream's 8-bit matrix_coefficients into the field
+// unchecked, so codes beyond the enumeration arrive; the field is read as a
+// plain integer, and unknown codes fall back to BT.601.
 int Matrix_Of(const AVFrame *frame) {
-  switch (frame->colorspace) {
+  static_assert(sizeof frame->colorspace == sizeof(int));
+  int code = 0;
+  std::memcpy(&code, &frame->colorspace, sizeof code);
+  switch (code) {
     case AVCOL_SPC_BT709:
       return SWS_CS_ITU709;
     case AVCOL_SPC_FCC:
@@ -136,20 +142,37 @@ bool Scale(video_writer *w, const AVFrame *frame, int width, int height, AVPixel
   return sws_scale(w->scale, frame->data, frame->linesize, 0, frame->height, planes, strides) > 0;
 }
 
-// YUV targets of odd size: libswscale writes the rounded-up chroma, which the
-// descriptor's planes have no room for. Convert into scratch memory of even
-// size, then copy what fits.
-bool Write_Odd_Yuv(video_writer *w, const AVFrame *frame, const QorvatekVideoOut *out,
-                   const target_format &t) {
+// libswscale writes rows in vector-sized pieces and may store past the end
+// of a row whose byte count is not a multiple of the vector size; straight
+// into the descriptor's planes that runs past the end of the host's buffer.
+// Rows of whole 16-pixel groups (chroma rows too) are written directly.
+constexpr int kSafeGroup = 16;
+
+bool Direct_Safe(const QorvatekVideoOut *out, const target_format &t) {
+  if (out->width % kSafeGroup != 0) return false;
+  if (t.layout == Layout::kPlanar) {
+    return (out->width / 2) % kSafeGroup == 0 && out->height % 2 == 0;
+  }
+  return true;
+}
+
+int Round_Up(int value, int to) { return (value + to - 1) / to * to; }
+
+// Converts into scratch memory with padded rows of even size, then copies
+// into the descriptor's planes only the bytes they hold.
+bool Write_Via_Scratch(video_writer *w, const AVFrame *frame, const QorvatekVideoOut *out,
+                       const target_format &t) {
   const int width = (out->width + 1) & ~1;
   const int height = t.layout == Layout::kPlanar ? (out->height + 1) & ~1 : out->height;
-  const size_t luma = static_cast<size_t>(width) * height * t.bytes_per_pixel;
-  const size_t chroma = t.layout == Layout::kPlanar ? static_cast<size_t>(width / 2) * (height / 2)
-                                                     : 0;
-  if (!Reserve(&w->scratch, luma + 2 * chroma)) return false;
-  uint8_t *const planes[4] = {w->scratch.data, w->scratch.data + luma,
-                              w->scratch.data + luma + chroma, nullptr};
-  const int strides[4] = {width * t.bytes_per_pixel, width / 2, width / 2, 0};
+  const int luma_stride = Round_Up(width * t.bytes_per_pixel, 64);
+  const int chroma_stride = t.layout == Layout::kPlanar ? Round_Up(width / 2, 64) : 0;
+  const size_t luma = static_cast<size_t>(luma_stride) * height;
+  const size_t chroma = static_cast<size_t>(chroma_stride) * (height / 2);
+  if (!Reserve(&w->scratch, luma + 2 * chroma + 64)) return false;
+  uint8_t *const planes[4] = {
+      w->scratch.data, t.layout == Layout::kPlanar ? w->scratch.data + luma : nullptr,
+      t.layout == Layout::kPlanar ? w->scratch.data + luma + chroma : nullptr, nullptr};
+  const int strides[4] = {luma_stride, chroma_stride, chroma_stride, 0};
   if (!Scale(w, frame, out->width, out->height, t.format, planes, strides)) return false;
   Copy_Plane(out->plane[0], out->stride[0], planes[0], strides[0], out->width * t.bytes_per_pixel,
              out->height);
@@ -185,8 +208,7 @@ bool Write_Picture(video_writer *w, const AVFrame *frame, const QorvatekVideoOut
     Copy_Plane(v, vs, frame->data[2], frame->linesize[2], out->width / 2, out->height / 2);
     return true;
   }
-  const bool odd = (out->width & 1) != 0 || (t.layout == Layout::kPlanar && (out->height & 1) != 0);
-  if (t.layout != Layout::kRgb && odd) return Write_Odd_Yuv(w, frame, out, t);
+  if (!Direct_Safe(out, t)) return Write_Via_Scratch(w, frame, out, t);
   uint8_t *const planes[4] = {out->plane[0], u, v, nullptr};
   const int strides[4] = {out->stride[0], us, vs, 0};
   return Scale(w, frame, out->width, out->height, t.format, planes, strides);

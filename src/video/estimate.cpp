@@ -25,6 +25,11 @@ int64_t Ceil_To_Int(double value) {
 int64_t Ceil_Frames(double frames) { return Ceil_To_Int(frames - 1e-6); }
 
 void Set_End_Time(tarvokInfo *info) {
+  // A damaged sequence header can leave no frame rate: the end is unknown.
+  if (!(info->film_rate > 0.0)) {
+    info->end_time = -1;
+    return;
+  }
   info->end_time = info->first_time + Ceil_To_Int(static_cast<double>(info->total_frames) /
                                                   info->film_rate * kTicksPerSecond);
 }

@@ -1,0 +1,72 @@
+// A file-by-name open of the input (fast, then full) with pictures and audio
+// wanted, then frame seeks, next frames, sample seeks, deliveries and close.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.h"
+#include "tarvok.h"
+
+namespace {
+
+void Drive(const std::string &path, int fast_open, uint32_t fourcc, fuzz_support::Random *random) {
+  tarvokInfo info;
+  fuzz_support::Init_Silent(&info);
+  info.file_name = path.c_str();
+  info.fast_open = fast_open;
+  info.flags = TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO;
+  info.output_fourcc = fourcc;
+  if (tarvokOpenMPEG(&info) != 0) {
+    tarvokCloseMPEG(&info);
+    return;
+  }
+  if (info.has_video != 0) {
+    const int32_t total = info.total_frames;
+    const int32_t frames[] = {
+        0,     total / 2, total - 1,
+        total, -1,        total > 0 ? static_cast<int32_t>(random->Below(total)) : 0};
+    for (const int32_t frame : frames) {
+      if (tarvokSeekFrame(&info, frame) == 0) {
+        for (int step = 0; step < 3; ++step) {
+          if (tarvokGetNextFrame(&info) != 0) break;
+        }
+      }
+    }
+  }
+  if (info.has_audio != 0) {
+    static int16_t pcm[4 * 1152 * 2];
+    const int32_t room = static_cast<int32_t>(sizeof pcm / sizeof pcm[0] / 2);
+    const uint32_t total = info.total_samples;
+    const uint32_t samples[] = {0,     total / 2,    total > 0 ? total - 1 : 0,
+                                total, total + 1000, total > 0 ? random->Below(total) : 0};
+    for (const uint32_t sample : samples) {
+      const int32_t count = 1 + static_cast<int32_t>(random->Below(room));
+      int32_t n = tarvokSeekSample(&info, reinterpret_cast<uint8_t *>(pcm), sample, count);
+      for (int step = 0; step < 2 && n > 0; ++step) {
+        n = tarvokGetNextSample(&info, reinterpret_cast<uint8_t *>(pcm), count);
+      }
+    }
+    tarvokSeekSample(&info, nullptr, total / 3, 0);
+  }
+  tarvokCloseMPEG(&info);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0) return 0;
+  const std::string path = fuzz_support::Write_Input("open", data, size);
+  if (path.empty()) return 0;
+  fuzz_support::Random random(data, size);
+  static const uint32_t kFormats[] = {
+      TARVOK_FOURCC('I', '4', '2', '0'), TARVOK_FOURCC('Y', 'U', 'Y', '2'),
+      TARVOK_FOURCC('B', 'G', 'R', '3'), TARVOK_FOURCC('B', 'G', 'R', 'A'),
+      TARVOK_FOURCC('R', '5', '6', '5'), TARVOK_FOURCC('U', 'Y', 'V', 'Y')};
+  const uint32_t fourcc = kFormats[random.Below(sizeof kFormats / sizeof kFormats[0])];
+  Drive(path, 1, fourcc, &random);
+  Drive(path, 0, fourcc, &random);
+  unlink(path.c_str());
+  return 0;
+}

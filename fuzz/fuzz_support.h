@@ -1,0 +1,84 @@
+// Helpers shared by the fuzz targets: a silent record, input files in a
+// private temporary directory, and a small deterministic random source.
+#ifndef TARVOK_FUZZ_SUPPORT_H
+#define TARVOK_FUZZ_SUPPORT_H
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tarvok.h"
+
+namespace fuzz_support {
+
+inline int Silent(const char * /*format*/, ...) { return 0; }
+
+// A record with every message sink silenced (the default error sink formats
+// into the process-wide text, which costs time and proves nothing here).
+inline void Init_Silent(tarvokInfo *info) {
+  tarvokInfoInit(info);
+  info->err_printf = Silent;
+  info->wrn_printf = Silent;
+  info->inf_printf = Silent;
+  info->prg_printf = Silent;
+}
+
+// A directory of this process under TMPDIR (or /tmp), made once.
+inline const std::string &Scratch_Dir() {
+  static const std::string dir = [] {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tarvok-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }();
+  return dir;
+}
+
+// Writes bytes to a fresh file name (a new name for every call, so that the
+// reopen cache, keyed on name, time and size, never takes one input for
+// another). Returns the path, or an empty string on failure.
+inline std::string Write_Input(const char *stem, const uint8_t *data, size_t size) {
+  static unsigned long counter = 0;
+  const std::string path = Scratch_Dir() + "/" + stem + "-" + std::to_string(++counter);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::string();
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (done != size) {
+    unlink(path.c_str());
+    return std::string();
+  }
+  return path;
+}
+
+// xorshift64*, seeded from the input so that every run of one input is the same.
+struct Random {
+  uint64_t state;
+  explicit Random(const uint8_t *data, size_t size) : state(0x9E3779B97F4A7C15ull ^ size) {
+    for (size_t i = 0; i < size; i += 1 + size / 64) state = (state ^ data[i]) * 0x100000001B3ull;
+    if (state == 0) state = 1;
+  }
+  uint32_t Next() {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return static_cast<uint32_t>((state * 0x2545F4914F6CDD1Dull) >> 32);
+  }
+  uint32_t Below(uint32_t n) { return n == 0 ? 0 : Next() % n; }
+};
+
+}  // namespace fuzz_support
+
+#endif
