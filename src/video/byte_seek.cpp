@@ -132,7 +132,7 @@ int Seek_Video_Byte(tarvokInfo *info, uint64_t position) {
     if (restart) continue;
     // 10. Loop B: the last two such I pictures before the position.
     count = 1;
-    int64_t cand = reader->sync_pos;
+    int64_t cand = Picture_Sync_Pos(info);
     if (Next_Frame_Picture(info, p) == step::ok) {
       for (;;) {
         if (info->picture_coding_type == 1 && state->pic_time >= 0) {
@@ -140,7 +140,7 @@ int Seek_Video_Byte(tarvokInfo *info, uint64_t position) {
           count += 1;
           if (count > 2) {
             p = cand;
-            cand = reader->sync_pos;
+            cand = Picture_Sync_Pos(info);
             count = 2;
           }
         }
@@ -164,7 +164,7 @@ int Seek_Video_Byte(tarvokInfo *info, uint64_t position) {
   // 13.
   info->start_time = state->pic_time;
   info->start_gop_time = state->gop_time;
-  info->start_sync_pos = reader->sync_pos;
+  info->start_sync_pos = Picture_Sync_Pos(info);
   // 14. The last picture read before the reader passed the position.
   int64_t t = state->pic_time;
   int64_t g = state->gop_time;

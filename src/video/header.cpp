@@ -140,6 +140,11 @@ void Parse_Extensions(tarvokInfo *info) {
   }
 }
 
+int64_t Picture_Sync_Pos(const tarvokInfo *info) {
+  const tarvok_state *state = State(info);
+  return info->system_type == 0 ? state->video_reader.sync_pos : state->group_sync_pos;
+}
+
 int Next_Video_Header(tarvokInfo *info, int mode) {
   tarvok_state *state = State(info);
   bit_reader *reader = &state->video_reader;

@@ -66,7 +66,7 @@ int Index_Picture(tarvokInfo *info, scan_state *scan) {
   video_index_entry entry;
   // In a multiplex the picture's header and extensions may run into the next
   // pack; decoding must start at the pack where its header group begins.
-  entry.sync_pos = info->system_type == 0 ? state->video_reader.sync_pos : state->group_sync_pos;
+  entry.sync_pos = Picture_Sync_Pos(info);
   if (info->system_type == 0) {
     entry.pack_ordinal = 1;
   } else if (entry.sync_pos == scan->prev_sync_pos) {

@@ -73,7 +73,7 @@ void Mark_Start(search *s) {
               s->st->pic_time,
               s->st->gop_time,
               s->info->gop_frames,
-              s->reader->sync_pos};
+              Picture_Sync_Pos(s->info)};
 }
 
 bool Field_Pictures(const tarvokInfo *info) { return info->picture_structure != 3; }
@@ -172,7 +172,7 @@ Outcome Search_Pass(search *s) {
 
   // Loop B: the last I picture before the target and the one before it.
   int32_t count = 1;
-  int64_t cand = s->reader->sync_pos;
+  int64_t cand = Picture_Sync_Pos(info);
   if (Next_Frame_Picture(s) == 0) {
     for (;;) {
       if (info->picture_coding_type == 1 && st->pic_time >= 0) {
@@ -181,7 +181,7 @@ Outcome Search_Pass(search *s) {
         Mark_Start(s);
         if (count > 2) {
           s->pos = cand;
-          cand = s->reader->sync_pos;
+          cand = Picture_Sync_Pos(info);
           count = 2;
         }
       }
@@ -207,6 +207,7 @@ Outcome Search_Pass(search *s) {
     // Entered inside a packet, the reader has passed no pack header yet:
     // the one passed before the picture when the search met it still holds.
     if (s->reader->sync_pos < 0) s->reader->sync_pos = s->start.sync_pos;
+    if (info->system_type != 0) st->group_sync_pos = s->start.sync_pos;
     st->pic_time = s->start.pic_time;
     st->gop_time = s->start.gop_time;
     s->start_pos = s->start.group_pos;
@@ -226,7 +227,7 @@ Outcome Search_Pass(search *s) {
   }
   info->start_time = st->pic_time;
   info->start_gop_time = st->gop_time;
-  info->start_sync_pos = s->reader->sync_pos;
+  info->start_sync_pos = Picture_Sync_Pos(info);
 
   // The distance in frames from the start picture to the target.
   int64_t steps = 0;
@@ -327,7 +328,7 @@ int Seek_By_Timestamp(tarvokInfo *info, int32_t frame) {
 
   info->found_time = st->pic_time;
   info->found_gop_time = st->gop_time;
-  info->found_sync_pos = s.reader->sync_pos;
+  info->found_sync_pos = Picture_Sync_Pos(s.info);
   if (st->source_mode == kSourceStream) return 0;
 
   s.reader->resume_payload = 1;

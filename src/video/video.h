@@ -10,6 +10,9 @@
 // mode 0: stop after the next picture header and its extensions;
 // mode 1: after the next sequence header and its extensions. 0 ok, 1 error/end.
 int Next_Video_Header(tarvokInfo *info, int mode);
+// Where decoding of the picture read last can start: the first header of its
+// group in an elementary stream, else the pack header before that group.
+int64_t Picture_Sync_Pos(const tarvokInfo *info);
 // Parses a sequence header (and a sequence extension right after it) from
 // stored bytes that begin with 00 00 01 B3; 0 ok, 1 when they do not.
 int Parse_Stored_Sequence_Header(tarvokInfo *info, const uint8_t *bytes, int32_t size);
