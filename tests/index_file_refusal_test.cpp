@@ -128,7 +128,8 @@ void Expect_Refused(const Open_Refusal &c) {
   }
 }
 
-std::vector<uint8_t> Changed(const std::string &path, size_t at, const std::vector<uint8_t> &bytes) {
+std::vector<uint8_t> Changed(const std::string &path, size_t at,
+                             const std::vector<uint8_t> &bytes) {
   std::vector<uint8_t> data = Read_File(path);
   for (size_t i = 0; i < bytes.size(); ++i) data.at(at + i) = bytes[i];
   return data;
@@ -151,9 +152,11 @@ TEST(IndexOpenRefusals, HeadersAndFiles) {
       Write_Temp("short.vidx", std::vector<uint8_t>(video.begin(), video.begin() + 173));
   const std::string short_audio =
       Write_Temp("short.aidx", std::vector<uint8_t>(audio.begin(), audio.begin() + 100));
-  const std::string bad_vmagic = Write_Temp("magic.vidx", Changed(dvd.video, 0, {'V', 'I', 'N', 'G'}));
+  const std::string bad_vmagic =
+      Write_Temp("magic.vidx", Changed(dvd.video, 0, {'V', 'I', 'N', 'G'}));
   const std::string bad_vsize = Write_Temp("size.vidx", Changed(dvd.video, 4, {175, 0, 0, 0}));
-  const std::string bad_amagic = Write_Temp("magic.aidx", Changed(dvd.audio, 0, {'A', 'I', 'N', 'E'}));
+  const std::string bad_amagic =
+      Write_Temp("magic.aidx", Changed(dvd.audio, 0, {'A', 'I', 'N', 'E'}));
   const std::string bad_asize = Write_Temp("size.aidx", Changed(dvd.audio, 4, {0, 1, 0, 0}));
   const std::string bad_system = Write_Temp("system.vidx", Changed(dvd.video, 8, {9, 0, 0, 0}));
   const std::string bad_seq = Write_Temp("seq.vidx", Changed(dvd.video, 27, {0xB8}));
@@ -190,7 +193,8 @@ TEST(IndexOpenRefusals, HeadersAndFiles) {
   tarvokInfo info;
   EXPECT_EQ(tarvokOpenMPEGIdx(nullptr, nullptr, dvd.video.c_str(), 1), 1);
   EXPECT_STREQ(tarvokGetLastErrString(), "Invalid tarvokInfo parameter");
-  Init_Delivering(&info, "", 0);
+  const std::string empty;
+  Init_Delivering(&info, empty, 0);
   EXPECT_EQ(tarvokOpenMPEGIdx(&info, nullptr, dvd.video.c_str(), 1), 1);
   EXPECT_TRUE(Has_Message("Invalid MPEG filename"));
 }
@@ -340,7 +344,8 @@ TEST(IndexDamage, TruncatedAndRandomFilesFailCleanly) {
         v.resize(std::uniform_int_distribution<size_t>(0, video.size())(random));
         break;
       case 1:  // a run of entries of random bytes
-        v = random_bytes(v, 174 + 32 * std::uniform_int_distribution<size_t>(0, 40)(random), 32 * 8);
+        v = random_bytes(v, 174 + 32 * std::uniform_int_distribution<size_t>(0, 40)(random),
+                         32 * 8);
         break;
       case 2:  // every entry random
         v = random_bytes(v, 174, v.size());
@@ -365,7 +370,8 @@ TEST(IndexDamage, TruncatedAndRandomFilesFailCleanly) {
         EXPECT_EQ(Open_Descriptors(), descriptors);
         continue;
       }
-      std::uniform_int_distribution<int32_t> frame(0, info.total_frames > 0 ? info.total_frames - 1 : 0);
+      std::uniform_int_distribution<int32_t> frame(
+          0, info.total_frames > 0 ? info.total_frames - 1 : 0);
       for (int i = 0; i < 12 && info.total_frames > 0; ++i) {
         const int32_t result = tarvokSeekFrame(&info, frame(random));
         EXPECT_GE(result, 0);

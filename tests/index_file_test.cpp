@@ -19,6 +19,12 @@ namespace {
 using namespace open_support;
 using namespace index_support;
 
+// A copy of a field of a packed entry (no reference to it can be bound).
+template <typename T>
+T Value(T value) {
+  return value;
+}
+
 struct Saved {
   std::string audio;
   std::string video;
@@ -91,19 +97,19 @@ TEST_P(Index_Layout, HeaderAndEntriesFieldByField) {
     ASSERT_EQ(state->get_video_entry(&info, n, &e), 0);
     const size_t at = 174 + 32 * static_cast<size_t>(n);
     SCOPED_TRACE("entry " + std::to_string(n));
-    ASSERT_EQ(static_cast<int64_t>(Le64(v, at)), e.sync_pos);
-    ASSERT_EQ(v[at + 8], e.pack_ordinal);
-    ASSERT_EQ(v[at + 9], e.picture_type);
-    ASSERT_EQ(static_cast<int16_t>(v[at + 10] | v[at + 11] << 8), e.temporal_reference);
-    ASSERT_EQ(static_cast<int32_t>(Le32(v, at + 12)), e.ref_frame);
-    ASSERT_EQ(static_cast<int32_t>(Le32(v, at + 16)), e.coded_index);
-    ASSERT_EQ(static_cast<int32_t>(Le32(v, at + 20)), e.display_index);
-    ASSERT_EQ(static_cast<int64_t>(Le64(v, at + 24)), e.display_time);
+    ASSERT_EQ(static_cast<int64_t>(Le64(v, at)), Value(e.sync_pos));
+    ASSERT_EQ(v[at + 8], Value(e.pack_ordinal));
+    ASSERT_EQ(v[at + 9], Value(e.picture_type));
+    ASSERT_EQ(static_cast<int16_t>(v[at + 10] | v[at + 11] << 8), Value(e.temporal_reference));
+    ASSERT_EQ(static_cast<int32_t>(Le32(v, at + 12)), Value(e.ref_frame));
+    ASSERT_EQ(static_cast<int32_t>(Le32(v, at + 16)), Value(e.coded_index));
+    ASSERT_EQ(static_cast<int32_t>(Le32(v, at + 20)), Value(e.display_index));
+    ASSERT_EQ(static_cast<int64_t>(Le64(v, at + 24)), Value(e.display_time));
     // What a complete index holds: display order, I pictures without a
     // reference, the others with one before or after them.
-    ASSERT_EQ(e.display_index, n);
-    ASSERT_GE(e.picture_type, 1);
-    ASSERT_LE(e.picture_type, 3);
+    ASSERT_EQ(Value(e.display_index), n);
+    ASSERT_GE(Value(e.picture_type), 1);
+    ASSERT_LE(Value(e.picture_type), 3);
     ASSERT_EQ(e.ref_frame < 0, e.picture_type == 1);
   }
 
@@ -132,9 +138,9 @@ TEST_P(Index_Layout, HeaderAndEntriesFieldByField) {
       ASSERT_EQ(state->get_audio_entry(&info, static_cast<int32_t>(n), &e), 0);
       const size_t at = 124 + 20 * static_cast<size_t>(n);
       SCOPED_TRACE("audio entry " + std::to_string(n));
-      ASSERT_EQ(static_cast<int64_t>(Le64(a, at)), e.sync_pos);
-      ASSERT_EQ(static_cast<int32_t>(Le32(a, at + 8)), e.pack_ordinal);
-      ASSERT_EQ(static_cast<int64_t>(Le64(a, at + 12)), e.time);
+      ASSERT_EQ(static_cast<int64_t>(Le64(a, at)), Value(e.sync_pos));
+      ASSERT_EQ(static_cast<int32_t>(Le32(a, at + 8)), Value(e.pack_ordinal));
+      ASSERT_EQ(static_cast<int64_t>(Le64(a, at + 12)), Value(e.time));
     }
   }
   tarvokCloseMPEG(&info);
@@ -312,7 +318,7 @@ TEST_P(Index_Round_Trip, DeliversWhatTheFullScanDelivers) {
 
   for (int load : {0, 1}) {
     SCOPED_TRACE("load " + std::to_string(load));
-    Reset_Heap();
+    const size_t live = Heap().live.size();
     tarvokInfo info;
     ASSERT_EQ(Open_From(&info, path, saved, load), 0) << All_Messages();
     EXPECT_EQ(info.fast_open, 0);
@@ -344,7 +350,7 @@ TEST_P(Index_Round_Trip, DeliversWhatTheFullScanDelivers) {
       ASSERT_EQ(pcm, s.pcm) << "sample " << s.sample;
     }
     tarvokCloseMPEG(&info);
-    EXPECT_TRUE(Heap().live.empty());
+    EXPECT_EQ(Heap().live.size(), live);
   }
   tarvokCloseMPEG(&full);
 }

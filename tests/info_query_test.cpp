@@ -58,7 +58,8 @@ TEST_P(Info_Query, ReportsWhatTheOpenReports) {
   opened.fast_open = 0;
   const int open_result = tarvokOpenMPEG(&opened);
 
-  Reset_Heap();
+  // What the open holds stays; the query adds nothing to it.
+  const size_t live = Heap().live.size();
   const int descriptors = Open_Descriptors();
   tarvokInfo info;
   Init_Counted(&info, path);
@@ -69,7 +70,7 @@ TEST_P(Info_Query, ReportsWhatTheOpenReports) {
   ASSERT_EQ(tarvokGetInfo(&info), 0) << All_Messages();
   EXPECT_EQ(info.is_open, 0);
   EXPECT_EQ(info.state, nullptr);
-  EXPECT_TRUE(Heap().live.empty());
+  EXPECT_EQ(Heap().live.size(), live);
   EXPECT_EQ(Open_Descriptors(), descriptors);
   EXPECT_EQ(info.total_frames, 0);
   EXPECT_EQ(info.total_samples, 0u);
