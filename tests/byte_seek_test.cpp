@@ -32,12 +32,9 @@ class Split_Seek_Byte : public testing::TestWithParam<Byte_Case> {};
 // Elementary streams: the last picture that begins before the position. A
 // position inside a picture header may also be answered with that picture,
 // since the reader has read the header's first bytes when it passes it.
-// System streams: the first picture after the position carries a time stamp
-// and is the answer at once.
-// Disabled: in elementary streams the answer can lie GOPs before the
-// position (a time earlier than the start picture's), and a position equal to
-// the end of a system stream answers 0. Enable once the byte seek is mended.
-TEST_P(Split_Seek_Byte, DISABLED_TimeOfThePictureAtThePosition) {
+// System streams: the first picture after the position, when it carries a
+// time stamp, is the answer at once.
+TEST_P(Split_Seek_Byte, TimeOfThePictureAtThePosition) {
   const Byte_Case &c = GetParam();
   const std::string path = Fixture(c.file);
   const Reference ref = Full_Reference(path);
@@ -74,6 +71,9 @@ TEST_P(Split_Seek_Byte, DISABLED_TimeOfThePictureAtThePosition) {
         starts.begin());
     std::vector<int64_t> allowed;
     if (system) {
+      // The first picture after the position when it carries a time stamp;
+      // else the search answers like an elementary stream's.
+      if (k >= 1) allowed.push_back(time_by_coded[k - 1]);
       if (k < starts.size()) allowed.push_back(time_by_coded[k]);
       if (k + 1 < starts.size()) allowed.push_back(time_by_coded[k + 1]);
       if (k == starts.size()) allowed.push_back(time_by_coded.back());

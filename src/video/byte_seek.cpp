@@ -26,6 +26,8 @@ void Reposition(tarvokInfo *info, int64_t p) {
   Seek_Reader(&state->video_reader, static_cast<uint64_t>(p), 0);
   state->pic_time = -1;
   state->pic_pts = -1;
+  // Pictures before the next GOP header must not take a stale time code.
+  state->gop_time = -1;
 }
 
 // Reads the next picture and, for field pictures, passes over its second field.
@@ -67,14 +69,16 @@ int Seek_Video_Byte(tarvokInfo *info, uint64_t position) {
     if (p > state->stream_end) p = state->stream_end - kBackOffNoPicture;
     if (p < state->stream_start) p = state->stream_start;
     Reposition(info, p);
-    state->gop_time = -1;
     if (Next_Timed_Picture(info) != 0) {
       if (p <= state->stream_start) return fail();
       p -= kBackOffNoPicture;
       continue;
     }
-    // 6.
-    if (state->pic_time > 0) {
+    // 6. A time stamp on the first picture after the position answers at
+    // once; only there, and only in system streams: after a back-off the
+    // picture lies far before the position, and an elementary stream's first
+    // timed picture after a GOP header is not the one at the position.
+    if (info->system_type != 0 && p == target && state->pic_time > 0) {
       info->found_time = state->pic_time;
       info->found_gop_time = state->gop_time;
       return 0;
