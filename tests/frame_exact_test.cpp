@@ -36,9 +36,12 @@ std::vector<std::string> Video_Files() {
     const std::string name = entry.path().filename().string();
     if (name.rfind("sg_fields_", 0) == 0) files.push_back(entry.path().string());
   }
-  // Real files from other encoders: every MPEG video among them.
+  // Real files from other encoders: every MPEG video among them but
+  // smoker.mpg, whose temporal references repeat within a GOP (I0 B4 B5 I1 P4
+  // B2 B3): display order cannot follow them, and FFmpeg ignores them. Its
+  // index is checked for consistency with the other index tests.
   for (const char *name :
-       {"JianpingZeng__xcc-project__mei16v2.m2v", "JianpingZeng__xcc-project__smoker.mpg",
+       {"JianpingZeng__xcc-project__mei16v2.m2v",
         "JianpingZeng__xcc-project__out.m2v", "cinelerra-cv-team__cinecutie__test.m2v",
         "directfb2__DirectFB-media-samples__IM.m2v", "mwgoldsmith__mpeg2__test.m2v",
         "ndurner__libextractor__mpeg_alien.mpg", "ndurner__libextractor__mpeg_melt.mpg",
