@@ -123,8 +123,11 @@ int Cmd_Audio(int argc, char **argv) {
     tarvokCloseMPEG(&info);
     return kExitRange;
   }
+  // The library refuses to read past the last sample; a longer request is cut
+  // to what there is and reported once the samples are written.
   const bool to_end = count < 0;
-  if (to_end) count = total - start;
+  const int64_t asked = count;
+  if (to_end || start + count > total) count = total - start;
   const std::string out = args.Get("output");
   std::FILE *file = std::fopen(out.c_str(), "wb");
   if (file == nullptr) {
@@ -155,9 +158,9 @@ int Cmd_Audio(int argc, char **argv) {
     code = kExitFailure;
   } else if (result == delivery::failed) {
     code = kExitFailure;
-  } else if (result == delivery::short_end && !to_end) {
+  } else if (!to_end && (result == delivery::short_end || delivered < asked)) {
     Report(name, "the audio ends after sample " + std::to_string(start + delivered - 1) + " (" +
-                     std::to_string(delivered) + " of " + std::to_string(count) +
+                     std::to_string(delivered) + " of " + std::to_string(asked) +
                      " samples written)");
     code = kExitRange;
   }
@@ -184,9 +187,8 @@ int Cmd_Audiomd5(int argc, char **argv) {
   const int32_t block = info.samples_per_frame > 0 ? info.samples_per_frame : 1152;
   int64_t pts = 0;
   int64_t delivered = 0;
-  // To the end of the audio, however good the estimate of its length was.
   const delivery result = Deliver(
-      &info, args.positional[0], 0, INT64_MAX, block, &delivered,
+      &info, args.positional[0], 0, info.total_samples, block, &delivered,
       [&](const uint8_t *data, int32_t n) {
         const size_t size = static_cast<size_t>(n) * static_cast<size_t>(info.bytes_per_sample);
         std::printf("0, %10lld, %10lld, %8d, %8zu, %s\n", static_cast<long long>(pts),

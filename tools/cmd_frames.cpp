@@ -35,13 +35,14 @@ std::string Y4m_Header(const tarvokInfo &info) {
   const bool progressive = info.progressive_sequence != 0 || info.progressive_frame != 0;
   const char interlace = progressive ? 'p' : (info.top_field_first != 0 ? 't' : 'b');
   // MPEG-2 places chroma between the luma rows but level with the left
-  // column; MPEG-1 in the middle of four luma samples.
+  // column, MPEG-1 in the middle of four luma samples; MPEG video is always
+  // limited range.
   const char *chroma =
       info.mpeg2_video != 0 ? "420mpeg2 XYSCSS=420MPEG2" : "420jpeg XYSCSS=420JPEG";
   return "YUV4MPEG2 W" + std::to_string(info.horizontal_size) + " H" +
          std::to_string(info.vertical_size) + " F" + std::to_string(rate_num) + ":" +
          std::to_string(rate_den) + " I" + interlace + " A" + std::to_string(sar_num) + ":" +
-         std::to_string(sar_den) + " C" + chroma + "\n";
+         std::to_string(sar_den) + " C" + chroma + " XCOLORRANGE=LIMITED\n";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // tarvok info: what a file holds, for people or (--json) as one JSON object
 // whose keys stay the same whatever the file holds.
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -82,11 +83,12 @@ std::string Quote(const std::string &s) {
   return out + "\"";
 }
 
+// The shortest text that reads back as the same double.
 std::string Num(double v) {
   if (!std::isfinite(v)) return "0";
   char text[64];
-  std::snprintf(text, sizeof text, "%.10g", v);
-  return text;
+  const auto result = std::to_chars(text, text + sizeof text, v);
+  return {text, result.ptr};
 }
 
 std::string Num(int64_t v) { return std::to_string(v); }
