@@ -25,10 +25,10 @@ bool Parse_Audio_Header(uint32_t word, audio_header *h);
 constexpr uint32_t kSameHeaderMask = 0xFFFE0C00u;
 
 struct audio_assembler {
-  byte_buffer frame;      // the frame being assembled, from its header on
-  size_t need = 0;        // its length once the header is known, else 0
-  uint32_t stream = 0;    // fixed header bits of the stream (0 until known)
-  bool fresh = true;      // nothing assembled since the last reset
+  byte_buffer frame;    // the frame being assembled, from its header on
+  size_t need = 0;      // its length once the header is known, else 0
+  uint32_t stream = 0;  // fixed header bits of the stream (0 until known)
+  bool fresh = true;    // nothing assembled since the last reset
 };
 
 // Takes bytes towards the next whole frame; returns the count taken and sets

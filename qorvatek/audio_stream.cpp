@@ -185,7 +185,8 @@ uint32_t Audio_Feed(DecoderStream *d, const uint8_t *bytes, uint32_t count) {
   } else {
     while (taken < count && written < room && Pending_Empty(s)) {
       bool done = false;
-      taken += static_cast<uint32_t>(Take_Frame(&s->assembler, bytes + taken, count - taken, &done));
+      taken +=
+          static_cast<uint32_t>(Take_Frame(&s->assembler, bytes + taken, count - taken, &done));
       if (!done) break;
       s->status |= QORVATEK_STATUS_COMPLETE;
       Decode_Frame(s);
@@ -212,7 +213,8 @@ uint32_t Audio_Control(DecoderStream *d, int32_t /*offset*/, uint32_t id, void *
       return 0;
     case QORVATEK_CTL_OUTPUT:
       s->priming = false;
-      s->out = pointer != nullptr && size >= 12 ? static_cast<QorvatekAudioOut *>(pointer) : nullptr;
+      s->out =
+          pointer != nullptr && size >= 12 ? static_cast<QorvatekAudioOut *>(pointer) : nullptr;
       return s->out != nullptr ? 0 : 1;
     case QORVATEK_CTL_STATUS:
       return s->status;

@@ -14,8 +14,7 @@ bool Fill_Packet(codec_packet *p, const uint8_t *prefix, size_t prefix_size, con
   const size_t wanted = total + AV_INPUT_BUFFER_PADDING_SIZE;
   if (total > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) return false;
   // A buffer the decoder still references is left to it.
-  if (p->buffer != nullptr &&
-      (av_buffer_is_writable(p->buffer) == 0 || p->buffer->size < wanted)) {
+  if (p->buffer != nullptr && (av_buffer_is_writable(p->buffer) == 0 || p->buffer->size < wanted)) {
     av_buffer_unref(&p->buffer);
   }
   if (p->buffer == nullptr) {

@@ -35,17 +35,17 @@ struct picture_facts {
 };
 
 struct picture_assembler {
-  byte_buffer unit;          // the bytes of the picture being assembled
+  byte_buffer unit;  // the bytes of the picture being assembled
   uint32_t window = 0xFFFFFFFFu;
-  int phase = 0;             // see picture_assembler.cpp
-  bool any_code = false;     // a start code has been seen in this unit
-  size_t last_pos = 0;       // offset of the latest start code in unit
+  int phase = 0;          // see picture_assembler.cpp
+  bool any_code = false;  // a start code has been seen in this unit
+  size_t last_pos = 0;    // offset of the latest start code in unit
   uint8_t last_code = 0;
-  size_t picture_pos = 0;    // offset of the (first) picture header
-  size_t second_pos = 0;     // offset of the second field's picture header
+  size_t picture_pos = 0;  // offset of the (first) picture header
+  size_t second_pos = 0;   // offset of the second field's picture header
   int second_structure = 0;
-  bool field_open = false;   // the picture so far is a first field
-  size_t sequence_pos = 0;   // offset of a sequence header being captured
+  bool field_open = false;  // the picture so far is a first field
+  size_t sequence_pos = 0;  // offset of a sequence header being captured
   bool sequence_open = false;
   picture_facts facts;
 

@@ -6,13 +6,27 @@
 namespace {
 
 const DecoderOps kVideoOps = {
-    nullptr, nullptr, nullptr, qorvatek::Video_Feed,    nullptr,
-    qorvatek::Video_Control,   nullptr, qorvatek::Video_Finish, qorvatek::Video_Release,
+    nullptr,
+    nullptr,
+    nullptr,
+    qorvatek::Video_Feed,
+    nullptr,
+    qorvatek::Video_Control,
+    nullptr,
+    qorvatek::Video_Finish,
+    qorvatek::Video_Release,
 };
 
 const DecoderOps kAudioOps = {
-    nullptr, nullptr, nullptr, qorvatek::Audio_Feed,    nullptr,
-    qorvatek::Audio_Control,   nullptr, qorvatek::Audio_Finish, qorvatek::Audio_Release,
+    nullptr,
+    nullptr,
+    nullptr,
+    qorvatek::Audio_Feed,
+    nullptr,
+    qorvatek::Audio_Control,
+    nullptr,
+    qorvatek::Audio_Finish,
+    qorvatek::Audio_Release,
 };
 
 }  // namespace

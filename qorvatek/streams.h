@@ -12,16 +12,14 @@ namespace qorvatek {
 // Video: MPEG-1 and MPEG-2 pictures into a QorvatekVideoOut.
 DecoderStream *Create_Video_Stream(const DecoderOps *ops);
 uint32_t Video_Feed(DecoderStream *d, const uint8_t *bytes, uint32_t count);
-uint32_t Video_Control(DecoderStream *d, int32_t offset, uint32_t id, void *pointer,
-                       uint32_t size);
+uint32_t Video_Control(DecoderStream *d, int32_t offset, uint32_t id, void *pointer, uint32_t size);
 void Video_Finish(DecoderStream *d, int32_t abort);
 void Video_Release(DecoderStream *d);
 
 // Audio: MPEG audio layers I and II into a QorvatekAudioOut.
 DecoderStream *Create_Audio_Stream(const DecoderOps *ops);
 uint32_t Audio_Feed(DecoderStream *d, const uint8_t *bytes, uint32_t count);
-uint32_t Audio_Control(DecoderStream *d, int32_t offset, uint32_t id, void *pointer,
-                       uint32_t size);
+uint32_t Audio_Control(DecoderStream *d, int32_t offset, uint32_t id, void *pointer, uint32_t size);
 void Audio_Finish(DecoderStream *d, int32_t abort);
 void Audio_Release(DecoderStream *d);
 

@@ -114,10 +114,9 @@ void Chroma_Targets(const QorvatekVideoOut *out, const target_format &t, uint8_t
 bool Prepare_Scale(video_writer *w, const AVFrame *frame, int width, int height,
                    AVPixelFormat format) {
   const int matrix = Matrix_Of(frame);
-  if (w->scale != nullptr && w->source_width == frame->width &&
-      w->source_height == frame->height && w->source_format == frame->format &&
-      w->target_width == width && w->target_height == height && w->target_format == format &&
-      w->matrix == matrix) {
+  if (w->scale != nullptr && w->source_width == frame->width && w->source_height == frame->height &&
+      w->source_format == frame->format && w->target_width == width && w->target_height == height &&
+      w->target_format == format && w->matrix == matrix) {
     return true;
   }
   sws_freeContext(w->scale);

@@ -117,8 +117,8 @@ TEST(Video_Damage, RunStartingWithoutReferences) {
     const char *name;
     int first_type;  // picture type the run starts at
   };
-  const Case cases[] = {{"m2v_ip.m2v", 2}, {"m2v_open.m2v", 3}, {"m2v_closed.m2v", 2},
-                        {"m1v_ibbp.m1v", 3}};
+  const Case cases[] = {
+      {"m2v_ip.m2v", 2}, {"m2v_open.m2v", 3}, {"m2v_closed.m2v", 2}, {"m1v_ibbp.m1v", 3}};
   for (const Case &c : cases) {
     const Bytes es = Fixture_Bytes(c.name);
     if (es.empty()) continue;
@@ -195,7 +195,8 @@ TEST(Video_Damage, StopsAnywhereAndFreesEverything) {
       d->ops->control(d, 0, QORVATEK_CTL_OUTPUT, &target.out, sizeof target.out);
       size_t pos = 0;
       while (pos < stop) {
-        pos += d->ops->feed(d, es.data() + pos, static_cast<uint32_t>(std::min<size_t>(999, stop - pos)));
+        pos += d->ops->feed(d, es.data() + pos,
+                            static_cast<uint32_t>(std::min<size_t>(999, stop - pos)));
       }
       d->ops->finish(d, abort);
       d->ops->release(d);
@@ -220,7 +221,8 @@ TEST(Video_Priming, ReadyOnlyAfterASequenceHeader) {
       {Bytes(es.begin(), es.begin() + 150), true},
       // Cut inside the sequence extension: the header alone is still known.
       {Bytes(es.begin(), es.begin() + 16), true},
-      {Bytes(es.begin() + static_cast<long>(gops[0]), es.begin() + static_cast<long>(gops[0]) + 150),
+      {Bytes(es.begin() + static_cast<long>(gops[0]),
+             es.begin() + static_cast<long>(gops[0]) + 150),
        false},
       {Bytes(150, 0xFF), false},
       {Bytes(es.begin(), es.begin() + 8), false},  // the header itself is cut

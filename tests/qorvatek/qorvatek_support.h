@@ -86,8 +86,9 @@ inline std::vector<Reference_Picture> Reference_Decode(const Bytes &es, bool mpe
     const int chunk = flushing ? 0 : static_cast<int>(std::min<size_t>(4096, es.size() - pos));
     uint8_t *data = nullptr;
     int size = 0;
-    const int used = av_parser_parse2(parser, ctx, &data, &size, flushing ? nullptr : es.data() + pos,
-                                      chunk, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    const int used =
+        av_parser_parse2(parser, ctx, &data, &size, flushing ? nullptr : es.data() + pos, chunk,
+                         AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
     pos += static_cast<size_t>(used);
     if (size > 0) decode(data, size);
     if (flushing && size == 0) break;
@@ -110,7 +111,8 @@ struct I420 {
   int width = 0, height = 0;
   Bytes bytes;
   QorvatekVideoOut out{};
-  I420(int w, int h) : width(w), height(h), bytes(static_cast<size_t>(w) * h + 2 * (w / 2) * (h / 2)) {
+  I420(int w, int h)
+      : width(w), height(h), bytes(static_cast<size_t>(w) * h + 2 * (w / 2) * (h / 2)) {
     out.width = w;
     out.height = h;
     out.fourcc = Fourcc("I420");
@@ -192,15 +194,15 @@ inline Bytes Reference_I420(const AVFrame *f) {
     }
     for (int p = 1; p < 3; ++p) {
       for (int y = 0; y < f->height / 2; ++y) {
-        std::memcpy(target.out.plane[p] + y * target.out.stride[p],
-                    f->data[p] + y * f->linesize[p], f->width / 2);
+        std::memcpy(target.out.plane[p] + y * target.out.stride[p], f->data[p] + y * f->linesize[p],
+                    f->width / 2);
       }
     }
     return target.bytes;
   }
-  SwsContext *sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                   f->width, f->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
-                                   nullptr, nullptr);
+  SwsContext *sws =
+      sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+                     f->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
   const int *k = sws_getCoefficients(SWS_CS_ITU601);
   sws_setColorspaceDetails(sws, k, 0, k, 0, 0, 1 << 16, 1 << 16);
   int strides[4] = {target.out.stride[0], target.out.stride[1], target.out.stride[2], 0};

@@ -48,7 +48,7 @@ struct Decoded {
 
 // Decodes es[from..to) in one run after priming and a reset.
 Decoded Decode_Run(const Bytes &es, size_t from, size_t to, size_t chunk, int32_t mode, int width,
-            int height) {
+                   int height) {
   Decoded d;
   auto stream = qtest::Primed_Video(es);
   qtest::I420 target(width, height);
@@ -140,11 +140,12 @@ TEST_P(Video_Stream_Test, NewRunBitDelimitsTemporalReferenceRuns) {
     }
     check();
   }
-  EXPECT_EQ(std::count_if(d.results.begin(), d.results.end(),
-                          [](const Result &r) { return (r.status & QORVATEK_STATUS_NEW_RUN) != 0; }),
-            static_cast<long>(qtest::Start_Codes(es_, 0xB8).size() > 0
-                                  ? qtest::Start_Codes(es_, 0xB8).size()
-                                  : qtest::Start_Codes(es_, 0xB3).size()));
+  EXPECT_EQ(
+      std::count_if(d.results.begin(), d.results.end(),
+                    [](const Result &r) { return (r.status & QORVATEK_STATUS_NEW_RUN) != 0; }),
+      static_cast<long>(qtest::Start_Codes(es_, 0xB8).size() > 0
+                            ? qtest::Start_Codes(es_, 0xB8).size()
+                            : qtest::Start_Codes(es_, 0xB3).size()));
 }
 
 // Mode 1: B pictures are reported complete, never written; I and P pictures
@@ -176,7 +177,8 @@ Bytes Single_Sequence_Header(const Bytes &es) {
   const auto headers = qtest::Start_Codes(es, 0xB3);
   size_t pos = 0;
   for (size_t k = 1; k < headers.size(); ++k) {
-    out.insert(out.end(), es.begin() + static_cast<long>(pos), es.begin() + static_cast<long>(headers[k]));
+    out.insert(out.end(), es.begin() + static_cast<long>(pos),
+               es.begin() + static_cast<long>(headers[k]));
     size_t end = headers[k] + 4;
     while (end + 4 <= es.size() &&
            !(es[end] == 0 && es[end + 1] == 0 && es[end + 2] == 1 && es[end + 3] != 0xB5)) {
@@ -193,7 +195,8 @@ Bytes Single_Sequence_Header(const Bytes &es) {
 // what is written equals the sequential decode.
 TEST_P(Video_Stream_Test, RunsStartingAtEveryGopDecode) {
   const Bytes single = Single_Sequence_Header(es_);
-  const Decoded all = Decode_Run(single, 0, single.size(), 65536, QORVATEK_MODE_NORMAL, width_, height_);
+  const Decoded all =
+      Decode_Run(single, 0, single.size(), 65536, QORVATEK_MODE_NORMAL, width_, height_);
   ASSERT_EQ(all.results.size(), reference_.size());
   // Picture start offsets of the sequential run.
   std::vector<size_t> begins = {0};
