@@ -83,12 +83,21 @@ std::string Quote(const std::string &s) {
   return out + "\"";
 }
 
-// The shortest text that reads back as the same double.
+// The shortest text that reads back as the same double (whole numbers
+// without an exponent), for JSON.
 std::string Num(double v) {
   if (!std::isfinite(v)) return "0";
+  if (v == std::trunc(v) && std::abs(v) < 1e15) return std::to_string(static_cast<int64_t>(v));
   char text[64];
   const auto result = std::to_chars(text, text + sizeof text, v);
   return {text, result.ptr};
+}
+
+// A number for people: ten significant digits at most.
+std::string Text(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.10g", std::isfinite(v) ? v : 0.0);
+  return text;
 }
 
 std::string Num(int64_t v) { return std::to_string(v); }
@@ -102,7 +111,7 @@ std::string Hex(uint32_t v) {
 // A 27 MHz time for people: ticks and seconds, or "unknown".
 std::string Time_Text(int64_t ticks) {
   if (ticks < 0) return "unknown";
-  return Num(ticks) + " (" + Num(static_cast<double>(ticks) / 27000000.0) + " s)";
+  return Num(ticks) + " (" + Text(static_cast<double>(ticks) / 27000000.0) + " s)";
 }
 
 Field Count(group part, const char *key, int64_t v) { return {part, key, Num(v), Num(v)}; }
@@ -130,10 +139,6 @@ int Cmd_Info(int argc, char **argv) {
   Sample_Aspect(&info, &sar_num, &sar_den);
   const std::string sar = Num(sar_num) + ":" + Num(sar_den);
   const std::string index = Index_Kind(args, info);
-  const std::string gop = info.gop_n > 0
-                              ? "N=" + Num(int64_t{info.gop_n}) + " M=" + Num(int64_t{info.gop_m}) +
-                                    (info.gop_irregular != 0 ? " (irregular)" : "")
-                              : "unknown";
   const group F = group::file;
   const group V = group::video;
   const group A = group::audio;
@@ -166,8 +171,8 @@ int Cmd_Info(int argc, char **argv) {
       Count(V, "height", info.vertical_size),
       Count(V, "aspect_ratio_information", info.aspect_ratio_information),
       {V, "sample_aspect", Quote(sar), sar},
-      {V, "frame_rate", Num(info.frame_rate), Num(info.frame_rate) + " frames/s"},
-      {V, "film_rate", Num(info.film_rate), Num(info.film_rate) + " frames/s"},
+      {V, "frame_rate", Num(info.frame_rate), Text(info.frame_rate) + " frames/s"},
+      {V, "film_rate", Num(info.film_rate), Text(info.film_rate) + " frames/s"},
       {V, "pulldown", pulldown ? "true" : "false", pulldown ? "3:2" : "none"},
       {V, "progressive_sequence", Num(int64_t{info.progressive_sequence}),
        info.progressive_sequence != 0 ? "yes" : "no"},
@@ -176,10 +181,11 @@ int Cmd_Info(int argc, char **argv) {
       Count(V, "level", info.level),
       Count(V, "gop_n", info.gop_n),
       Count(V, "gop_m", info.gop_m),
-      {V, "gop_irregular", Num(int64_t{info.gop_irregular}), gop},
-      {V, "bit_rate", Num(info.bit_rate), Num(info.bit_rate) + " bit/s"},
+      {V, "gop_irregular", Num(int64_t{info.gop_irregular}),
+       info.gop_irregular != 0 ? "yes" : "no"},
+      {V, "bit_rate", Num(info.bit_rate), Text(info.bit_rate) + " bit/s"},
       Count(V, "total_frames", info.total_frames),
-      {V, "video_duration", Num(video_seconds), Num(video_seconds) + " s"},
+      {V, "video_duration", Num(video_seconds), Text(video_seconds) + " s"},
       {V, "first_time", Num(info.first_time), Time_Text(info.first_time)},
       {V, "end_time", Num(info.end_time), Time_Text(info.end_time)},
       {F, "has_audio", Num(int64_t{info.has_audio}), info.has_audio != 0 ? "yes" : "no"},
@@ -191,7 +197,7 @@ int Cmd_Info(int argc, char **argv) {
        Num(int64_t{info.audio_bit_rate}) + " kbit/s"},
       Count(A, "samples_per_frame", info.samples_per_frame),
       Count(A, "total_samples", info.total_samples),
-      {A, "audio_duration", Num(audio_seconds), Num(audio_seconds) + " s"},
+      {A, "audio_duration", Num(audio_seconds), Text(audio_seconds) + " s"},
       {A, "audio_first_time", Num(info.audio_first_time), Time_Text(info.audio_first_time)},
       {A, "audio_end_time", Num(info.audio_end_time), Time_Text(info.audio_end_time)},
   };
