@@ -194,7 +194,7 @@ TEST_P(CliVideo, FramesY4mThroughFfmpegEqualsFfmpegDecode) {
   const int count = std::min<int>(30, static_cast<int>(want.size()) - 3);
   const Run_Result piped =
       Shell(Quoted(kCli) + " frames " + Quoted(path) + " " + std::to_string(start) + " " +
-            std::to_string(count) + " -o - | ffmpeg -v error -nostdin -f yuv4mpegpipe -i - " +
+            std::to_string(count) + " - | ffmpeg -v error -nostdin -i - " +
             "-fps_mode passthrough -f framemd5 -");
   ASSERT_EQ(0, piped.code) << piped.err;
   const std::vector<std::string> got = Hash_Column(piped.out);
@@ -740,7 +740,10 @@ std::vector<Failure_Case> Failure_Cases() {
   return {
       {{}, 64, "usage: tarvok COMMAND"},
       {{"decode", "@dvd_mp2.mpg"}, 64, "unknown command 'decode'"},
-      {{"frame", "@dvd_mp2.mpg", "3"}, 64, "-o OUT is required"},
+      {{"frame", "@dvd_mp2.mpg", "3"}, 64, "give the output file once"},
+      {{"frames", "@dvd_mp2.mpg", "0", "3", "@out.y4m", "-o", "@out.y4m"},
+       64,
+       "give the output once"},
       {{"frame", "@dvd_mp2.mpg", "3", "-o", "@out.png", "--bogus"}, 64, "unknown option '--bogus'"},
       {{"frame", "@dvd_mp2.mpg", "three", "-o", "@out.png"}, 64, "'three' is not a number"},
       {{"frame", "@dvd_mp2.mpg", "3", "-o", "@out.png", "--format", "XYZW"},

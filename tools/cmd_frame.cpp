@@ -7,7 +7,7 @@
 namespace {
 
 const Command_Spec kFrame = {
-    "usage: tarvok frame FILE N -o OUT [--format FOURCC] [--full] [--video-stream N]\n"
+    "usage: tarvok frame FILE N [-o] OUT [--format FOURCC] [--full] [--video-stream N]\n"
     "                    [--video-index V] [--audio-index A] [--quiet]\n"
     "  Writes display frame N (0-based). OUT's extension picks the form: .png (RGB),\n"
     "  .ppm (RGB), .pgm (the luma plane); anything else is the raw picture in the\n"
@@ -16,7 +16,7 @@ const Command_Spec kFrame = {
     {"full"},
     {"output", "format", "video-stream", "audio-stream", "video-index", "audio-index"},
     2,
-    2};
+    3};
 
 constexpr uint32_t kI420 = TARVOK_FOURCC('I', '4', '2', '0');
 constexpr uint32_t kBGRA = TARVOK_FOURCC('B', 'G', 'R', 'A');
@@ -26,12 +26,14 @@ constexpr uint32_t kBGRA = TARVOK_FOURCC('B', 'G', 'R', 'A');
 int Cmd_Frame(int argc, char **argv) {
   Args args;
   if (const int code = Parse_Command(argc, argv, kFrame, &args); code != kParsed) return code;
-  if (!args.Has("output")) return Usage_Error("frame", "-o OUT is required");
+  if (args.Has("output") == (args.positional.size() == 3)) {
+    return Usage_Error("frame", "give the output file once: OUT or -o OUT");
+  }
   int64_t n = 0;
   if (!Parse_Integer(args.positional[1], &n)) {
     return Usage_Error("frame", "frame number '" + args.positional[1] + "' is not a number");
   }
-  const std::string out = args.Get("output");
+  const std::string out = args.Has("output") ? args.Get("output") : args.positional[2];
   const image_kind kind = Image_Kind(out);
   if (kind != image_kind::raw && args.Has("format")) {
     return Usage_Error("frame", "--format is for raw output only (not .png, .ppm or .pgm)");

@@ -9,17 +9,17 @@
 namespace {
 
 const Command_Spec kFrames = {
-    "usage: tarvok frames FILE START COUNT -o OUT.y4m|- [--full] [--video-stream N]\n"
+    "usage: tarvok frames FILE START COUNT [-o] OUT.y4m|- [--full] [--video-stream N]\n"
     "                     [--video-index V] [--audio-index A] [--quiet]\n"
     "  Writes COUNT frames from display frame START as YUV4MPEG2 (4:2:0) to OUT, or\n"
-    "  to stdout with -o -. The header carries the rate at which the frames follow\n"
+    "  to stdout with -. The header carries the rate at which the frames follow\n"
     "  one another (the film rate with 3:2 pulldown), the interlacing and the sample\n"
     "  aspect ratio. A range that runs past the end writes the frames there are and\n"
     "  exits with 2.\n",
     {"full"},
     {"output", "video-stream", "audio-stream", "video-index", "audio-index"},
     3,
-    3};
+    4};
 
 constexpr uint32_t kI420 = TARVOK_FOURCC('I', '4', '2', '0');
 
@@ -50,7 +50,9 @@ std::string Y4m_Header(const tarvokInfo &info) {
 int Cmd_Frames(int argc, char **argv) {
   Args args;
   if (const int code = Parse_Command(argc, argv, kFrames, &args); code != kParsed) return code;
-  if (!args.Has("output")) return Usage_Error("frames", "-o OUT.y4m or -o - is required");
+  if (args.Has("output") == (args.positional.size() == 4)) {
+    return Usage_Error("frames", "give the output once: OUT.y4m, or - for stdout");
+  }
   int64_t start = 0;
   int64_t count = 0;
   if (!Parse_Integer(args.positional[1], &start) || !Parse_Integer(args.positional[2], &count)) {
@@ -74,7 +76,7 @@ int Cmd_Frames(int argc, char **argv) {
     tarvokCloseMPEG(&info);
     return result == 2 ? kExitRange : kExitFailure;
   }
-  const std::string out = args.Get("output");
+  const std::string out = args.Has("output") ? args.Get("output") : args.positional[3];
   const bool to_stdout = out == "-";
   std::FILE *file = to_stdout ? stdout : std::fopen(out.c_str(), "wb");
   if (file == nullptr) {
