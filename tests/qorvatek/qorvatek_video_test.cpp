@@ -228,9 +228,13 @@ TEST_P(Video_Stream_Test, RunsStartingAtEveryGopDecode) {
       ASSERT_FALSE(d.results.empty());
       const std::string how = "run from " + std::to_string(from);
       Expect_Matches(d, index - 1, false, how.c_str());
+      // A closed GOP needs nothing from before it: when the run starts at its
+      // header, every picture the sequential decode has is written.
+      const bool closed = from == gops[g] && (single[gops[g] + 7] & 0x40) != 0;
       for (size_t i = 0; i < d.results.size(); ++i) {
-        if (reference_[index - 1 + i].picture_type == 1) {
-          EXPECT_TRUE(qtest::Written(d.results[i].status)) << how << " I picture " << i;
+        const auto &ref = reference_[index - 1 + i];
+        if (ref.picture_type == 1 || (closed && ref.frame)) {
+          EXPECT_TRUE(qtest::Written(d.results[i].status)) << how << " picture " << i;
         }
       }
     }
