@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -28,7 +29,8 @@ const Audio_Case kCases[] = {
 
 std::string Name(const testing::TestParamInfo<Audio_Case> &info) {
   std::string name = info.param.file;
-  std::replace_if(name.begin(), name.end(), [](char c) { return !isalnum(c); }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !isalnum(c); }, '_');
   return name;
 }
 
@@ -49,7 +51,10 @@ std::vector<int16_t> Seek_And_Deliver(tarvokInfo *info, uint32_t sample, std::st
     *error = tarvokGetLastErrString();
     return got;
   }
+  uint32_t next = sample;
   for (int32_t run : {1, 100, 1152, 5000}) {
+    // Past the last sample a delivery fails with the range message.
+    if (next >= info->total_samples) break;
     std::vector<int16_t> buffer(static_cast<size_t>(run) * channels);
     const int32_t n = tarvokGetNextSample(info, reinterpret_cast<uint8_t *>(buffer.data()), run);
     if (n < 0) {
@@ -57,6 +62,7 @@ std::vector<int16_t> Seek_And_Deliver(tarvokInfo *info, uint32_t sample, std::st
       return got;
     }
     got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(n) * channels);
+    next += static_cast<uint32_t>(n);
     if (n < run) break;
   }
   return got;
@@ -64,6 +70,22 @@ std::vector<int16_t> Seek_And_Deliver(tarvokInfo *info, uint32_t sample, std::st
 
 class AudioExactness : public testing::TestWithParam<Audio_Case> {};
 
+// Whether `got` equals `want` from `at` on to within one unit per sample.
+bool Within_One(const std::vector<int16_t> &got, const std::vector<int16_t> &want, size_t at) {
+  if (at + got.size() > want.size()) return false;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (std::abs(got[i] - want[at + i]) > 1) return false;
+  }
+  return true;
+}
+
+// Seeks with the full index. MPEG audio: what a seek delivers is exactly
+// libavcodec's decode restarted at the warm-up frame (one frame before the
+// landing frame for layer II, two for layer I), and within one unit of the
+// continuous decode (the decoders' error-feedback rounding carries a
+// remainder from the stream's start that a restarted decoder cannot know);
+// seeks into the first frames are the continuous decode exactly. Linear PCM
+// is the stream's own samples exactly.
 TEST_P(AudioExactness, FullIndexSeeksDeliverTheContinuousDecode) {
   const Audio_Case &c = GetParam();
   const std::string path = Fixture(c.file);
@@ -74,13 +96,24 @@ TEST_P(AudioExactness, FullIndexSeeksDeliverTheContinuousDecode) {
   Reference_Audio reference = Decode_Reference_Audio(path, c.stream, c.decoder, channels);
   ASSERT_TRUE(reference.ok);
   EXPECT_EQ(reference.Frames(), info.total_samples) << "full scan sample count";
+  const bool lpcm = info.audio_kind == 4;
+  Audio_Elementary es;
+  if (!lpcm) {
+    es = Extract_Audio_Elementary(path, c.stream);
+    ASSERT_TRUE(es.ok);
+    ASSERT_EQ(es.frames.size() * static_cast<size_t>(es.samples_per_frame), info.total_samples);
+  }
+  const auto spf = static_cast<uint32_t>(info.samples_per_frame);
+  const uint32_t warmup = info.layer == 1 ? 2 : 1;
 
   const uint32_t seed = std::random_device{}();
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
-  const uint32_t total = std::min<uint32_t>(info.total_samples, static_cast<uint32_t>(reference.Frames()));
-  std::vector<uint32_t> targets = {0, 1, 1000, 1151, 1152, 1153, total - 1};
-  while (targets.size() < 100) targets.push_back(random() % total);
+  std::printf("[ seed ] %u\n", seed);
+  const uint32_t total =
+      std::min<uint32_t>(info.total_samples, static_cast<uint32_t>(reference.Frames()));
+  std::vector<uint32_t> targets = {0, 1, 1000, 1151, 1152, 1153, 2304, total - 1};
+  while (targets.size() < 108) targets.push_back(random() % total);
   int mismatches = 0;
   for (uint32_t s : targets) {
     if (s >= total) continue;
@@ -88,11 +121,20 @@ TEST_P(AudioExactness, FullIndexSeeksDeliverTheContinuousDecode) {
     std::vector<int16_t> got = Seek_And_Deliver(&info, s, &error);
     ASSERT_TRUE(error.empty()) << "sample " << s << ": " << error;
     const size_t want = std::min<size_t>(6253, total - s) * channels;
-    ASSERT_GE(got.size(), std::min(want, size_t{1}));
-    const size_t n = std::min(got.size(), want);
-    const bool same =
-        std::equal(got.begin(), got.begin() + static_cast<ptrdiff_t>(n), reference.samples.begin() + static_cast<ptrdiff_t>(s) * channels);
-    if (!same && ++mismatches <= 5) ADD_FAILURE() << c.file << ": samples differ after a seek to " << s;
+    ASSERT_EQ(want, got.size()) << "sample " << s;
+    bool same = false;
+    if (lpcm || s / spf <= warmup) {
+      same = std::equal(got.begin(), got.end(),
+                        reference.samples.begin() + static_cast<ptrdiff_t>(s) * channels);
+    } else {
+      const uint32_t start = s / spf - warmup;
+      const std::vector<int16_t> restarted =
+          Decode_Restarted(es, start, s - start * spf, want / channels, channels);
+      same =
+          restarted == got && Within_One(got, reference.samples, static_cast<size_t>(s) * channels);
+    }
+    if (!same && ++mismatches <= 5)
+      ADD_FAILURE() << c.file << ": samples differ after a seek to " << s;
   }
   EXPECT_EQ(0, mismatches);
   tarvokCloseMPEG(&info);
@@ -114,7 +156,8 @@ TEST_P(AudioExactness, FastIndexSeeksAreOffByAFixedDistance) {
   const uint32_t seed = std::random_device{}();
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
-  const uint32_t total = std::min<uint32_t>(info.total_samples, static_cast<uint32_t>(reference.Frames()));
+  const uint32_t total =
+      std::min<uint32_t>(info.total_samples, static_cast<uint32_t>(reference.Frames()));
   std::vector<long> offsets;
   for (int i = 0; i < 30; ++i) {
     const uint32_t s = 20000 + random() % (total > 40000 ? total - 40000 : 1);
@@ -128,8 +171,9 @@ TEST_P(AudioExactness, FastIndexSeeksAreOffByAFixedDistance) {
     for (long d = 0; d <= 4 * 1152 && !located; ++d) {
       for (long sign : {1L, -1L}) {
         const long at = static_cast<long>(s) + sign * d;
-        if (at < 0 || static_cast<size_t>(at) * channels + got.size() > reference.samples.size()) continue;
-        if (std::equal(got.begin(), got.end(), reference.samples.begin() + at * channels)) {
+        if (at < 0 || static_cast<size_t>(at) * channels + got.size() > reference.samples.size())
+          continue;
+        if (Within_One(got, reference.samples, static_cast<size_t>(at) * channels)) {
           found = sign * d;
           located = true;
           break;
@@ -201,12 +245,14 @@ TEST(AudioDelivery, LinearPcmCopyStopsAtTheEndOfTheData) {
   ASSERT_TRUE(reference.ok);
   const uint32_t start = static_cast<uint32_t>(reference.Frames()) - 500;
   std::vector<int16_t> buffer(static_cast<size_t>(channels) * 4000);
-  const int32_t n = tarvokSeekSample(&info, reinterpret_cast<uint8_t *>(buffer.data()), start, 4000);
+  const int32_t n =
+      tarvokSeekSample(&info, reinterpret_cast<uint8_t *>(buffer.data()), start, 4000);
   ASSERT_GE(n, 0) << tarvokGetLastErrString();
   EXPECT_LE(static_cast<uint32_t>(n), info.total_samples - start);
   EXPECT_EQ(n * info.bytes_per_sample, info.bytes_delivered);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(std::min<int32_t>(n, 500)) * channels,
-                         reference.samples.begin() + static_cast<ptrdiff_t>(start) * channels));
+  EXPECT_TRUE(std::equal(
+      buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(std::min<int32_t>(n, 500)) * channels,
+      reference.samples.begin() + static_cast<ptrdiff_t>(start) * channels));
   tarvokCloseMPEG(&info);
 }
 

@@ -10,7 +10,8 @@ namespace {
 
 // Nearer of the payload end and the buffered data, minus the read pointer.
 int64_t Available(const bit_reader *reader) {
-  const uint8_t *end = reader->payload_end < reader->data_end ? reader->payload_end : reader->data_end;
+  const uint8_t *end =
+      reader->payload_end < reader->data_end ? reader->payload_end : reader->data_end;
   return end - reader->read_ptr;
 }
 
@@ -34,8 +35,8 @@ int Feed_Audio(tarvokInfo *info, uint8_t *destination, uint32_t room, uint32_t *
   state->audio_out.size = room;
   Decoder_Control(state->audio_decoder, 0, QORVATEK_CTL_OUTPUT, &state->audio_out,
                   sizeof state->audio_out);
-  const uint32_t taken =
-      Decoder_Feed(state->audio_decoder, reader->read_ptr, static_cast<uint32_t>(Clamp_Count(avail)));
+  const uint32_t taken = Decoder_Feed(state->audio_decoder, reader->read_ptr,
+                                      static_cast<uint32_t>(Clamp_Count(avail)));
   uint32_t status = Decoder_Control(state->audio_decoder, 0, QORVATEK_CTL_STATUS, nullptr, 0);
   *written = state->audio_out.size;
   if (Skip_Bytes(reader, static_cast<int32_t>(taken)) != 0) {
@@ -47,7 +48,8 @@ int Feed_Audio(tarvokInfo *info, uint8_t *destination, uint32_t room, uint32_t *
       // The data ended inside a frame: the next header's bytes let the
       // decoder finish the frame it holds.
       uint8_t header[4];
-      for (int i = 0; i < 4; ++i) header[i] = static_cast<uint8_t>(state->audio_header >> (24 - 8 * i));
+      for (int i = 0; i < 4; ++i)
+        header[i] = static_cast<uint8_t>(state->audio_header >> (24 - 8 * i));
       state->audio_out.destination = destination + *written;
       state->audio_out.size = room - *written;
       Decoder_Control(state->audio_decoder, 0, QORVATEK_CTL_OUTPUT, &state->audio_out,
@@ -88,6 +90,17 @@ int32_t Decode_Next_Audio_Samples(tarvokInfo *info, uint8_t *destination, int32_
     written += got;
   }
   if (reader->error != 0) return -1;
+  if (written < wanted && reader->at_end != 0 && destination != nullptr) {
+    // The data has ended but the decoder may still hold samples of the last
+    // frames it decoded that did not fit the room given: an empty feed hands
+    // them over.
+    state->audio_out.destination = destination + written;
+    state->audio_out.size = static_cast<uint32_t>(wanted - written);
+    Decoder_Control(state->audio_decoder, 0, QORVATEK_CTL_OUTPUT, &state->audio_out,
+                    sizeof state->audio_out);
+    Decoder_Feed(state->audio_decoder, nullptr, 0);
+    written += state->audio_out.size;
+  }
   info->bytes_delivered = static_cast<int32_t>(written);
   state->cur_sample += written / bps;
   return static_cast<int32_t>(written / bps);
@@ -149,8 +162,8 @@ extern "C" TARVOK_API int32_t tarvokGetNextSample(tarvokInfo *info, uint8_t *des
   tarvok_state *state = State(info);
   if (state == nullptr || info->is_open == 0 || info->has_audio == 0 ||
       state->deliver_samples == nullptr) {
-    info->err_printf("Requested sample (%d) is greater then the total number of samples (%d)",
-                     0, static_cast<int32_t>(info->total_samples));
+    info->err_printf("Requested sample (%d) is greater then the total number of samples (%d)", 0,
+                     static_cast<int32_t>(info->total_samples));
     return -1;
   }
   if (state->cur_sample >= 0 && state->cur_sample >= info->total_samples) {

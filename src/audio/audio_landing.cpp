@@ -25,18 +25,48 @@ int64_t Clamp_Start(const tarvok_state *state, int64_t position) {
   return position < state->stream_start ? state->stream_start : position;
 }
 
+// In an elementary stream a frame's number and time follow from its header's
+// position, so a header that is not where a frame of the stream can start is a
+// sync pattern inside frame data: stepping on from it would count a frame too
+// many and land on the wrong one. Such headers are passed over.
+bool On_Frame_Grid(const tarvokInfo *info, const tarvok_state *state) {
+  const double position = static_cast<double>(state->audio_reader.file_pos - 8);
+  const double length =
+      info->sample_rate == 44100 ? state->exact_frame_bytes : static_cast<double>(info->frame_size);
+  if (length <= 0.0) return true;
+  const double frames = position / length;
+  // Padding moves a 44.1 kHz frame by up to one slot (4 bytes in layer I).
+  const double slack = info->sample_rate == 44100 ? (info->layer == 1 ? 4.5 : 1.5) : 0.5;
+  return std::fabs(frames - std::nearbyint(frames)) * length <= slack;
+}
+
+int Next_Grid_Audio_Frame(tarvokInfo *info) {
+  const tarvok_state *state = State(info);
+  for (;;) {
+    if (Next_Timed_Audio_Frame(info) != 0) return 1;
+    if (On_Frame_Grid(info, state)) return 0;
+  }
+}
+
 }  // namespace
 
 int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
   tarvok_state *state = State(info);
   bit_reader *reader = &state->audio_reader;
-  int (*step)(tarvokInfo *) = ac3 ? Next_Timed_AC3_Frame : Next_Timed_Audio_Frame;
+  int (*step)(tarvokInfo *) = ac3                      ? Next_Timed_AC3_Frame
+                              : info->system_type == 0 ? Next_Grid_Audio_Frame
+                                                       : Next_Timed_Audio_Frame;
   const int32_t first_k = ac3 ? 0 : 1;
 
-  // 1-3: the target time and a position one frame early by proportion.
-  const double target = sample * state->ticks_per_sample + static_cast<double>(info->audio_first_time);
+  // 1-3: the target time and a position one frame early by proportion. A
+  // landing that is decoded starts earlier still by the warm-up frames, so
+  // that the replay has them to decode before the landing frame.
+  const double target =
+      sample * state->ticks_per_sample + static_cast<double>(info->audio_first_time);
+  const bool decoded = !ac3 && state->source_mode != kSourceStream;
   const uint32_t spf = static_cast<uint32_t>(info->samples_per_frame);
-  const uint32_t early = sample > spf ? sample - spf : 0;
+  const uint32_t lead = spf * static_cast<uint32_t>(1 + (decoded ? Warmup_Frames_Wanted(info) : 0));
+  const uint32_t early = sample > lead ? sample - lead : 0;
   const double span = static_cast<double>(state->stream_end - state->stream_start);
   int64_t position = static_cast<int64_t>(static_cast<double>(early) / info->total_samples * span) +
                      state->stream_start;
@@ -109,7 +139,7 @@ int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
   state->warmup_frames = 0;
   // A caller stream is only located, never decoded: the landing frame itself
   // is where its host cuts.
-  if (!ac3 && state->source_mode != kSourceStream) {
+  if (decoded) {
     const int32_t wanted = Warmup_Frames_Wanted(info);
     state->warmup_frames = replay - 1 < wanted ? (replay - 1 > 0 ? replay - 1 : 0) : wanted;
     replay -= state->warmup_frames;
@@ -124,8 +154,8 @@ int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
   }
   if (!ac3 || state->source_mode == kSourceStream) {
     state->seek_time = target;
-    state->seek_pos = reader->sync_pos >= 0 ? reader->sync_pos
-                                            : static_cast<int64_t>(reader->file_pos) - 4;
+    state->seek_pos =
+        reader->sync_pos >= 0 ? reader->sync_pos : static_cast<int64_t>(reader->file_pos) - 4;
   }
   return 0;
 }
@@ -175,8 +205,8 @@ int32_t Decode_Landing_Frame(tarvokInfo *info, uint8_t *destination, uint32_t sa
                              int32_t count) {
   tarvok_state *state = State(info);
   bit_reader *reader = &state->audio_reader;
-  const uint32_t frame_bytes =
-      static_cast<uint32_t>(info->samples_per_frame) * static_cast<uint32_t>(info->bytes_per_sample);
+  const uint32_t frame_bytes = static_cast<uint32_t>(info->samples_per_frame) *
+                               static_cast<uint32_t>(info->bytes_per_sample);
   Decoder_Control(state->audio_decoder, 0, QORVATEK_CTL_RESET, nullptr, 0);
   state->audio_out.destination = state->audio_frame_buffer;
   state->audio_out.size = 2 * frame_bytes;
@@ -218,6 +248,7 @@ int32_t Decode_Landing_Frame(tarvokInfo *info, uint8_t *destination, uint32_t sa
     if (decode_frame() != 0) return -1;
     state->pending_samples = info->samples_per_frame - static_cast<int32_t>(skip);
   }
-  if (count > 0 && destination != nullptr) return Decode_Next_Audio_Samples(info, destination, count);
+  if (count > 0 && destination != nullptr)
+    return Decode_Next_Audio_Samples(info, destination, count);
   return 0;
 }
