@@ -189,6 +189,24 @@ int main(int argc, char **argv) {
       direct, frames, frames / direct, object_yuv, written, pictures, pictures / object_yuv,
       object_yuv / direct);
 
+  // The same with libavcodec's pictures copied into a host buffer, as any
+  // host that keeps pictures beyond the next decode has to do.
+  const double direct_copy = Best_Seconds(rounds, [&] {
+    Direct_Decode(es, AV_CODEC_ID_MPEG2VIDEO, [&](AVFrame *f) {
+      for (int p = 0; p < 3; ++p) {
+        const int rows = p == 0 ? h : h / 2;
+        const int bytes = p == 0 ? w : w / 2;
+        for (int y = 0; y < rows; ++y) {
+          std::memcpy(yuv.out.plane[p] + static_cast<ptrdiff_t>(y) * yuv.out.stride[p],
+                      f->data[p] + static_cast<ptrdiff_t>(y) * f->linesize[p],
+                      static_cast<size_t>(bytes));
+        }
+      }
+    });
+  });
+  std::printf("I420   libavcodec+copy %.4f s (%.1f fps)  object/that %.3fx time\n", direct_copy,
+              frames / direct_copy, object_yuv / direct_copy);
+
   Picture_Out rgb = Make_Out("BGRA", w, h);
   SwsContext *sws = nullptr;
   const double direct_rgb = Best_Seconds(rounds, [&] {
