@@ -90,6 +90,9 @@ inline Source File_Source(const std::string &path) {
 // allocator and the message keeper of open_support.
 inline void Init_Split(tarvokInfo *info, Source *source, int fast_open) {
   open_support::Init_Counted(info, "caller stream");
+  // Init_Counted keeps the c_str() of its argument, here a temporary; the
+  // messages that name the file need a name that outlives the call.
+  info->file_name = "caller stream";
   info->fast_open = fast_open;
   info->stream_size = source->size;
   info->stream_seek = Source_Seek;
