@@ -109,11 +109,11 @@ struct Name_Case {
   const char *fourcc;  // null: derived from flags
 };
 
-class ByName : public ::testing::TestWithParam<Name_Case> {};
+class AllocFailureByName : public ::testing::TestWithParam<Name_Case> {};
 
 // A fresh cache_tag for every attempt: the reopen cache never answers, and
 // each attempt runs the whole open.
-TEST_P(ByName, EveryFailureIsCleanAndReported) {
+TEST_P(AllocFailureByName, EveryFailureIsCleanAndReported) {
   const Name_Case c = GetParam();
   static int32_t tag = 1000;
   const std::string path = Fixture(c.fixture);
@@ -137,7 +137,7 @@ TEST_P(ByName, EveryFailureIsCleanAndReported) {
       expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Opens, ByName,
+INSTANTIATE_TEST_SUITE_P(Opens, AllocFailureByName,
                          ::testing::Values(Name_Case{"vcd.mpg", 7, 0, "I420"},
                                            Name_Case{"vcd.mpg", 7, 1, "I420"},
                                            Name_Case{"dvd_ac3.mpg", 5, 0, "YV12"},
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Opens, ByName,
 // The reopen from the cache allocates the state, the buffers, the picture
 // buffers and the audio frame buffer again; a failed reopen falls back to
 // the whole open, which must be as clean.
-TEST(ReopenCache, EveryFailureIsCleanAndReported) {
+TEST(AllocFailureReopenCache, EveryFailureIsCleanAndReported) {
   const std::string path = Fixture("vcd.mpg");
   const int32_t tag = 77001;
   tarvokInfo warm;
@@ -177,9 +177,9 @@ TEST(ReopenCache, EveryFailureIsCleanAndReported) {
 
 // Index files from a full open of the same file, then opens from them with
 // the entries loaded and left on disk.
-class FromIndexFiles : public ::testing::TestWithParam<int32_t> {};
+class AllocFailureIndexFiles : public ::testing::TestWithParam<int32_t> {};
 
-TEST_P(FromIndexFiles, EveryFailureIsCleanAndReported) {
+TEST_P(AllocFailureIndexFiles, EveryFailureIsCleanAndReported) {
   const int32_t load = GetParam();
   const std::string path = Fixture("vcd.mpg");
   const std::string audio_index = Temp_Path("alloc_vcd.aidx");
@@ -211,15 +211,15 @@ TEST_P(FromIndexFiles, EveryFailureIsCleanAndReported) {
   unlink(video_index.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Load, FromIndexFiles, ::testing::Values(0, 1),
+INSTANTIATE_TEST_SUITE_P(Load, AllocFailureIndexFiles, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int32_t> &param) {
                            return std::string(param.param != 0 ? "Loaded" : "OnDisk");
                          });
 
 // The splitter over a caller stream in memory.
-class Splitter : public ::testing::TestWithParam<int32_t> {};
+class AllocFailureSplitter : public ::testing::TestWithParam<int32_t> {};
 
-TEST_P(Splitter, EveryFailureIsCleanAndReported) {
+TEST_P(AllocFailureSplitter, EveryFailureIsCleanAndReported) {
   const int32_t fast_open = GetParam();
   const std::vector<uint8_t> bytes = Read_File(Fixture("dvd_mp2.mpg"));
   ASSERT_FALSE(bytes.empty());
@@ -243,7 +243,7 @@ TEST_P(Splitter, EveryFailureIsCleanAndReported) {
         {"Unable to allocate memory for decoders"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Splitter, ::testing::Values(0, 1),
+INSTANTIATE_TEST_SUITE_P(Modes, AllocFailureSplitter, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int32_t> &param) {
                            return std::string(param.param != 0 ? "Fast" : "Full");
                          });
@@ -261,7 +261,7 @@ tarvokProc Counting_Resolver(const char *name) {
   return nullptr;
 }
 
-TEST(OpenExisting, EveryFailureIsCleanAndReported) {
+TEST(AllocFailureOpenExisting, EveryFailureIsCleanAndReported) {
   const int fd = open(Fixture("vcd.mpg").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   Reset_Heap();
