@@ -95,6 +95,36 @@ TEST(Video_Damage, TruncatedPictureIsNotWritten) {
   }
 }
 
+// A picture with broken slices is not written; when it is an anchor, the
+// pictures that predict from it are not written either, up to the next I
+// picture, which is written and right.
+TEST(Video_Damage, DamagedAnchorStopsItsDependents) {
+  const Bytes es = Fixture_Bytes("sg_damaged.m2v");
+  if (es.empty()) GTEST_SKIP() << "missing fixture";
+  const auto reference = qtest::Reference_Decode(es, false);
+  size_t k = 0;
+  while (k < reference.size() && reference[k].frame) ++k;
+  ASSERT_LT(k, reference.size()) << "no damaged picture";
+  auto d = qtest::Primed_Video(es);
+  qtest::I420 target(reference[0].frame->width, reference[0].frame->height);
+  std::vector<Bytes> out;
+  const auto results = Feed_All(d.get(), es, 500, &target, &out);
+  ASSERT_EQ(results.size(), reference.size());
+  EXPECT_FALSE(qtest::Written(results[k].status));
+  size_t next_i = k + 1;
+  while (next_i < reference.size() && reference[next_i].picture_type != 1) ++next_i;
+  const bool anchor = reference[k].picture_type != 3;
+  for (size_t i = 0; i < results.size(); ++i) {
+    const bool dependent = anchor && i > k && i < next_i;
+    if (dependent) {
+      EXPECT_FALSE(qtest::Written(results[i].status)) << "picture " << i;
+    } else if (i != k) {
+      ASSERT_TRUE(qtest::Written(results[i].status)) << "picture " << i;
+      EXPECT_TRUE(out[i] == qtest::Reference_I420(reference[i].frame.get())) << i;
+    }
+  }
+}
+
 TEST(Video_Damage, FilesLibavcodecConcealsAreNotWritten) {
   const char *files[] = {"JianpingZeng__xcc-project__out.m2v", "mwgoldsmith__mpeg2__test.m2v"};
   for (const char *name : files) {

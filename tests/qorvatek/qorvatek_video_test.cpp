@@ -17,6 +17,9 @@ struct Stream_Case {
   bool media;  // a real file from elsewhere, else a fixture
   bool mpeg1;
   bool regular_tr;  // temporal references count 0..n-1 in every GOP
+  // The pictures written are the reference's (false where a damaged anchor
+  // makes the object drop what depends on it, which libavcodec decodes).
+  bool exact = true;
 };
 
 const Stream_Case kStreams[] = {
@@ -33,6 +36,9 @@ const Stream_Case kStreams[] = {
     {"sg_fields_bff.m2v", false, false, true},
     {"sg_rff.m2v", false, false, true},
     {"sg_tr1023.m2v", false, false, false},
+    {"sg_open_gop_cut.m2v", false, false, false},
+    {"sg_ntsc_drop.m2v", false, false, true},
+    {"sg_damaged.m2v", false, false, true, false},
     {"JianpingZeng__xcc-project__mei16v2.m2v", true, true, false},
     {"JianpingZeng__xcc-project__smoker.mpg", true, true, false},
     {"directfb2__DirectFB-media-samples__IM.m2v", true, false, false},
@@ -117,7 +123,7 @@ TEST_P(Video_Stream_Test, EveryPictureEqualsTheReferenceInAnyChunking) {
     const Decoded d = Decode_Run(es_, 0, es_.size(), chunk, QORVATEK_MODE_NORMAL, width_, height_);
     const std::string how = "chunk " + std::to_string(chunk);
     ASSERT_EQ(d.results.size(), reference_.size()) << how;
-    Expect_Matches(d, 0, true, how.c_str());
+    Expect_Matches(d, 0, GetParam().exact, how.c_str());
   }
 }
 
@@ -164,7 +170,7 @@ TEST_P(Video_Stream_Test, ModeOneSkipsBPictures) {
     if (reference_[i].picture_type == 3) anchors.results[i].status = QORVATEK_STATUS_COMPLETE;
   }
   Expect_Matches(anchors, 0, false, "mode 1");
-  for (size_t i = 0; i < d.results.size(); ++i) {
+  for (size_t i = 0; i < d.results.size() && GetParam().exact; ++i) {
     if (reference_[i].picture_type != 3) {
       EXPECT_EQ(qtest::Written(d.results[i].status), reference_[i].frame != nullptr) << i;
     }
@@ -233,7 +239,7 @@ TEST_P(Video_Stream_Test, RunsStartingAtEveryGopDecode) {
       const bool closed = from == gops[g] && (single[gops[g] + 7] & 0x40) != 0;
       for (size_t i = 0; i < d.results.size(); ++i) {
         const auto &ref = reference_[index - 1 + i];
-        if (ref.picture_type == 1 || (closed && ref.frame)) {
+        if (ref.frame && (ref.picture_type == 1 || (closed && GetParam().exact))) {
           EXPECT_TRUE(qtest::Written(d.results[i].status)) << how << " picture " << i;
         }
       }
