@@ -142,6 +142,8 @@ const Video_Case kVideoCases[] = {
     {"pulldown.mpg", 0}, {"sg_fields_bff.m2v", 0}, {"sg_open_gop_cut.m2v", -1},
 };
 
+void PrintTo(const Video_Case &c, std::ostream *os) { *os << c.file; }
+
 class CliVideo : public testing::TestWithParam<Video_Case> {};
 
 TEST_P(CliVideo, Framemd5EqualsFfmpegFramemd5) {
@@ -293,6 +295,8 @@ const Info_Case kInfoCases[] = {
     {"dvd_lpcm.mpg", true},       {"svcd.mpg", false},     {"dvd_two_mp2.mpg", false},
     {"mp1_44k_stereo.mp1", true},
 };
+
+void PrintTo(const Info_Case &c, std::ostream *os) { *os << c.file << (c.full ? " --full" : ""); }
 
 class CliInfo : public testing::TestWithParam<Info_Case> {};
 
@@ -589,6 +593,11 @@ const Audio_Case kAudioCases[] = {
     {"vcd.mpg", "mp2", 1, 44100, 44100},        {"dvd_mp2.mpg", "mp2", 1, 96000, 48000},
     {"dvd_lpcm.mpg", "", 1, 7000, 48000},       {"dvd_two_mp2.mpg", "mp2", 2, 2000, 10000},
 };
+
+void PrintTo(const Audio_Case &c, std::ostream *os) {
+  *os << c.file << " --audio-stream " << c.stream << " --start " << c.start << " --count "
+      << c.count;
+}
 
 class CliAudio : public testing::TestWithParam<Audio_Case> {};
 

@@ -128,6 +128,12 @@ int Cmd_Audio(int argc, char **argv) {
   const bool to_end = count < 0;
   const int64_t asked = count;
   if (to_end || start + count > total) count = total - start;
+  // A WAV file counts its bytes in 32 bits.
+  if (count * info.bytes_per_sample > int64_t{UINT32_MAX} - 36) {
+    Report(name, "that many samples do not fit in one WAV file; use --start and --count");
+    tarvokCloseMPEG(&info);
+    return kExitRange;
+  }
   const std::string out = args.Get("output");
   std::FILE *file = std::fopen(out.c_str(), "wb");
   if (file == nullptr) {

@@ -17,10 +17,11 @@ std::chrono::steady_clock::time_point started;
 
 int Progress_Printf(const char *format, ...) {
   char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
+  va_list list;
+  va_start(list, format);
+  const int length = std::vsnprintf(text, sizeof text, format, list);
+  va_end(list);
+  if (length < 0) return 0;
   if (std::strstr(text, "frames found") == nullptr) return 0;
   const long found = std::strtol(text, nullptr, 10);
   const double elapsed =
