@@ -56,6 +56,10 @@ void Report(const std::string &file, const std::string &message);
 // The library's last message, or `fallback` when it left none.
 std::string Library_Message(const std::string &fallback);
 
+// What a failed frame request says: the library's message, and with fast
+// indexes a pointer to --full (the frame count is then an estimate).
+std::string Frame_Failure(const tarvokInfo &info, int64_t frame);
+
 // Opens the file named in args.positional[0] into *info with the common options:
 // --full, --video-stream, --audio-stream, --video-index, --audio-index, --quiet.
 // kExitOk when open; otherwise the exit code, reported, and *info closed.

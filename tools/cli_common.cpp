@@ -15,6 +15,15 @@ std::string Library_Message(const std::string &fallback) {
   return text != nullptr && text[0] != 0 ? std::string(text) : fallback;
 }
 
+std::string Frame_Failure(const tarvokInfo &info, int64_t frame) {
+  std::string text = "frame " + std::to_string(frame) + ": " + Library_Message("cannot be decoded");
+  if (info.fast_open != 0) {
+    text += " (the " + std::to_string(info.total_frames) +
+            " frames are a fast estimate; --full counts them exactly)";
+  }
+  return text;
+}
+
 namespace {
 
 // Why an open failed: the library's message, with the system's reason when

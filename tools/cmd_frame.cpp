@@ -58,7 +58,7 @@ int Cmd_Frame(int argc, char **argv) {
   }
   const int32_t result = tarvokSeekFrame(&info, static_cast<int32_t>(n));
   if (result != 0) {
-    Report(file, "frame " + std::to_string(n) + ": " + Library_Message("cannot be decoded"));
+    Report(file, Frame_Failure(info, n));
     tarvokCloseMPEG(&info);
     return result == 2 ? kExitRange : kExitFailure;
   }

@@ -49,8 +49,7 @@ int Cmd_Framemd5(int argc, char **argv) {
     const int32_t result = n == 0 ? tarvokSeekFrame(&info, 0) : tarvokGetNextFrame(&info);
     if (result != 0) {
       if (result != 2 || n == 0) {
-        Report(args.positional[0],
-               "frame " + std::to_string(n) + ": " + Library_Message("cannot be decoded"));
+        Report(args.positional[0], Frame_Failure(info, n));
         code = kExitFailure;
       }
       break;

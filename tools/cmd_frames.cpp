@@ -72,7 +72,7 @@ int Cmd_Frames(int argc, char **argv) {
   }
   int32_t result = tarvokSeekFrame(&info, static_cast<int32_t>(start));
   if (result != 0) {
-    Report(name, "frame " + std::to_string(start) + ": " + Library_Message("cannot be decoded"));
+    Report(name, Frame_Failure(info, start));
     tarvokCloseMPEG(&info);
     return result == 2 ? kExitRange : kExitFailure;
   }
@@ -102,8 +102,7 @@ int Cmd_Frames(int argc, char **argv) {
                          " frames written)");
         code = kExitRange;
       } else {
-        Report(name, "frame " + std::to_string(start + done) + ": " +
-                         Library_Message("cannot be decoded"));
+        Report(name, Frame_Failure(info, start + done));
         code = kExitFailure;
       }
       break;
