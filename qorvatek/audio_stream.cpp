@@ -11,6 +11,7 @@
 // header on its own (4 bytes) or calls feed(NULL, 0); either way the frame
 // held so far is decoded as it is, as libavcodec's own parser does with the
 // last frame of a cut file.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -47,11 +48,14 @@ audio_stream *Of(DecoderStream *d) { return reinterpret_cast<audio_stream *>(d);
 bool Open_Codec(audio_stream *s, int layer) {
   if (s->context != nullptr && s->codec_layer == layer) return true;
   avcodec_free_context(&s->context);
-  const AVCodec *codec = avcodec_find_decoder_by_name(layer == 1 ? "mp1" : "mp2");
+  // The floating-point decoders: the fixed-point ones carry a rounding
+  // remainder from sample to sample across the whole stream, which no decoding
+  // run that starts at a seek could reproduce. Samples are converted to 16 bits
+  // as FFmpeg's own sample format conversion does.
+  const AVCodec *codec = avcodec_find_decoder_by_name(layer == 1 ? "mp1float" : "mp2float");
   if (codec == nullptr) return false;
   s->context = avcodec_alloc_context3(codec);
   if (s->context == nullptr) return false;
-  s->context->request_sample_fmt = AV_SAMPLE_FMT_S16;
   if (avcodec_open2(s->context, codec, nullptr) < 0) {
     avcodec_free_context(&s->context);
     return false;
@@ -62,6 +66,12 @@ bool Open_Codec(audio_stream *s, int layer) {
   return true;
 }
 
+// A float sample in 16 bits: scaled by 2^15, rounded to the nearest, clipped.
+int16_t To_S16(float x) {
+  const long v = lrintf(x * 32768.0f);
+  return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+}
+
 // Appends the samples of s->frame to pending, channels interleaved.
 void Keep_Samples(audio_stream *s) {
   const AVFrame *f = s->frame;
@@ -70,14 +80,17 @@ void Keep_Samples(audio_stream *s) {
   const size_t bytes = static_cast<size_t>(f->nb_samples) * channels * 2;
   if (!Reserve(&s->pending, s->pending.size + bytes)) return;
   uint8_t *out = s->pending.data + s->pending.size;
-  if (f->format == AV_SAMPLE_FMT_S16) {
-    std::memcpy(out, f->data[0], bytes);
-  } else if (f->format == AV_SAMPLE_FMT_S16P) {
-    auto *o = reinterpret_cast<int16_t *>(out);
+  auto *o = reinterpret_cast<int16_t *>(out);
+  if (f->format == AV_SAMPLE_FMT_FLTP) {
     for (int c = 0; c < channels; ++c) {
-      const auto *in = reinterpret_cast<const int16_t *>(f->extended_data[c]);
-      for (int i = 0; i < f->nb_samples; ++i) o[i * channels + c] = in[i];
+      const auto *in = reinterpret_cast<const float *>(f->extended_data[c]);
+      for (int i = 0; i < f->nb_samples; ++i) o[i * channels + c] = To_S16(in[i]);
     }
+  } else if (f->format == AV_SAMPLE_FMT_FLT) {
+    const auto *in = reinterpret_cast<const float *>(f->data[0]);
+    for (int i = 0; i < f->nb_samples * channels; ++i) o[i] = To_S16(in[i]);
+  } else if (f->format == AV_SAMPLE_FMT_S16) {
+    std::memcpy(out, f->data[0], bytes);
   } else {
     return;
   }

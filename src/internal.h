@@ -94,6 +94,7 @@ struct tarvok_state {
   int32_t audio_header_parsed;
   uint32_t audio_header; // header word of the MPEG audio frame read last
   int32_t warmup_frames; // frames decoded and dropped before a landing frame
+  int64_t frame_sync_pos; // where the audio frame found last is reached from
 
   // Video times (27 MHz ticks).
   int64_t pic_time;

@@ -21,10 +21,10 @@ struct Audio_Case {
 };
 
 const Audio_Case kCases[] = {
-    {"mp2_44k_stereo.mp2", "mp2", 0}, {"mp2_48k_mono.mp2", "mp2", 0},
-    {"mp2_32k_stereo.mp2", "mp2", 0}, {"mp2_48k_stereo.mp2", "mp2", 0},
-    {"mp1_44k_stereo.mp1", "mp1", 0}, {"vcd.mpg", "mp2", 0},
-    {"dvd_mp2.mpg", "mp2", 0},        {"dvd_lpcm.mpg", "", 0},
+    {"mp2_44k_stereo.mp2", "mp2float", 0}, {"mp2_48k_mono.mp2", "mp2float", 0},
+    {"mp2_32k_stereo.mp2", "mp2float", 0}, {"mp2_48k_stereo.mp2", "mp2float", 0},
+    {"mp1_44k_stereo.mp1", "mp1float", 0}, {"vcd.mpg", "mp2float", 0},
+    {"dvd_mp2.mpg", "mp2float", 0},        {"dvd_lpcm.mpg", "", 0},
 };
 
 std::string Name(const testing::TestParamInfo<Audio_Case> &info) {
@@ -70,22 +70,15 @@ std::vector<int16_t> Seek_And_Deliver(tarvokInfo *info, uint32_t sample, std::st
 
 class AudioExactness : public testing::TestWithParam<Audio_Case> {};
 
-// Whether `got` equals `want` from `at` on to within one unit per sample.
-bool Within_One(const std::vector<int16_t> &got, const std::vector<int16_t> &want, size_t at) {
-  if (at + got.size() > want.size()) return false;
-  for (size_t i = 0; i < got.size(); ++i) {
-    if (std::abs(got[i] - want[at + i]) > 1) return false;
-  }
-  return true;
+// Whether `got` equals `want` from `at` on.
+bool Equal_At(const std::vector<int16_t> &got, const std::vector<int16_t> &want, size_t at) {
+  return at + got.size() <= want.size() &&
+         std::equal(got.begin(), got.end(), want.begin() + static_cast<ptrdiff_t>(at));
 }
 
-// Seeks with the full index. MPEG audio: what a seek delivers is exactly
-// libavcodec's decode restarted at the warm-up frame (one frame before the
-// landing frame for layer II, two for layer I), and within one unit of the
-// continuous decode (the decoders' error-feedback rounding carries a
-// remainder from the stream's start that a restarted decoder cannot know);
-// seeks into the first frames are the continuous decode exactly. Linear PCM
-// is the stream's own samples exactly.
+// Seeks with the full index deliver exactly FFmpeg's continuous decode from
+// the sample asked for (MPEG audio through FFmpeg's floating-point decoders,
+// as the decoder library uses them; linear PCM: the stream's own samples).
 TEST_P(AudioExactness, FullIndexSeeksDeliverTheContinuousDecode) {
   const Audio_Case &c = GetParam();
   const std::string path = Fixture(c.file);
@@ -96,15 +89,6 @@ TEST_P(AudioExactness, FullIndexSeeksDeliverTheContinuousDecode) {
   Reference_Audio reference = Decode_Reference_Audio(path, c.stream, c.decoder, channels);
   ASSERT_TRUE(reference.ok);
   EXPECT_EQ(reference.Frames(), info.total_samples) << "full scan sample count";
-  const bool lpcm = info.audio_kind == 4;
-  Audio_Elementary es;
-  if (!lpcm) {
-    es = Extract_Audio_Elementary(path, c.stream);
-    ASSERT_TRUE(es.ok);
-    ASSERT_EQ(es.frames.size() * static_cast<size_t>(es.samples_per_frame), info.total_samples);
-  }
-  const auto spf = static_cast<uint32_t>(info.samples_per_frame);
-  const uint32_t warmup = info.layer == 1 ? 2 : 1;
 
   const uint32_t seed = std::random_device{}();
   std::mt19937 random(seed);
@@ -122,17 +106,7 @@ TEST_P(AudioExactness, FullIndexSeeksDeliverTheContinuousDecode) {
     ASSERT_TRUE(error.empty()) << "sample " << s << ": " << error;
     const size_t want = std::min<size_t>(6253, total - s) * channels;
     ASSERT_EQ(want, got.size()) << "sample " << s;
-    bool same = false;
-    if (lpcm || s / spf <= warmup) {
-      same = std::equal(got.begin(), got.end(),
-                        reference.samples.begin() + static_cast<ptrdiff_t>(s) * channels);
-    } else {
-      const uint32_t start = s / spf - warmup;
-      const std::vector<int16_t> restarted =
-          Decode_Restarted(es, start, s - start * spf, want / channels, channels);
-      same =
-          restarted == got && Within_One(got, reference.samples, static_cast<size_t>(s) * channels);
-    }
+    const bool same = Equal_At(got, reference.samples, static_cast<size_t>(s) * channels);
     if (!same && ++mismatches <= 5)
       ADD_FAILURE() << c.file << ": samples differ after a seek to " << s;
   }
@@ -173,7 +147,7 @@ TEST_P(AudioExactness, FastIndexSeeksAreOffByAFixedDistance) {
         const long at = static_cast<long>(s) + sign * d;
         if (at < 0 || static_cast<size_t>(at) * channels + got.size() > reference.samples.size())
           continue;
-        if (Within_One(got, reference.samples, static_cast<size_t>(at) * channels)) {
+        if (Equal_At(got, reference.samples, static_cast<size_t>(at) * channels)) {
           found = sign * d;
           located = true;
           break;

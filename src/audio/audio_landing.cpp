@@ -154,8 +154,8 @@ int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
   }
   if (!ac3 || state->source_mode == kSourceStream) {
     state->seek_time = target;
-    state->seek_pos =
-        reader->sync_pos >= 0 ? reader->sync_pos : static_cast<int64_t>(reader->file_pos) - 4;
+    const int64_t sync = ac3 || reader->demux_mode == 0 ? reader->sync_pos : state->frame_sync_pos;
+    state->seek_pos = sync >= 0 ? sync : static_cast<int64_t>(reader->file_pos) - 4;
   }
   return 0;
 }

@@ -10,10 +10,10 @@ struct ordinal_counter {
   int64_t previous_sync = -1;
   int32_t ordinal = 0;
 
-  int32_t Next(const bit_reader *reader) {
+  int32_t Next(const bit_reader *reader, int64_t sync) {
     if (reader->demux_mode == 0) return 1;
-    if (reader->sync_pos != previous_sync) {
-      previous_sync = reader->sync_pos;
+    if (sync != previous_sync) {
+      previous_sync = sync;
       ordinal = 1;
     } else {
       ordinal += 1;
@@ -23,11 +23,11 @@ struct ordinal_counter {
 };
 
 // Stores entry n; on failure reports and empties the sample count.
-bool Store_Entry(tarvokInfo *info, int32_t n, const bit_reader *reader, double time,
+bool Store_Entry(tarvokInfo *info, int32_t n, const bit_reader *reader, int64_t sync, double time,
                  ordinal_counter *ordinals) {
   audio_index_entry entry;
-  entry.sync_pos = reader->sync_pos;
-  entry.pack_ordinal = ordinals->Next(reader);
+  entry.sync_pos = sync;
+  entry.pack_ordinal = ordinals->Next(reader, sync);
   entry.time = static_cast<int64_t>(time);
   if (State(info)->put_audio_entry(info, n, &entry) != 0) {
     info->err_printf("Error creating audio index");
@@ -61,7 +61,7 @@ void Scan_Headed_Frames(tarvokInfo *info, int (*step)(tarvokInfo *), bool skip_b
       if (info->audio_first_time == 0 && state->frame_time > 0.0) {
         info->audio_first_time = static_cast<int64_t>(std::ceil(state->frame_time));
       }
-      if (!Store_Entry(info, n, reader, state->running_time, &ordinals)) {
+      if (!Store_Entry(info, n, reader, state->frame_sync_pos, state->running_time, &ordinals)) {
         reader->scan_active = 0;
         return;
       }
@@ -97,7 +97,8 @@ void Scan_LPCM_Frames(tarvokInfo *info) {
   ordinal_counter ordinals;
   int32_t n = 0;
   for (;;) {
-    if (!Store_Entry(info, n, reader, state->frame_time, &ordinals)) break;
+    if (!Store_Entry(info, n, reader, Byte_Sync_Pos(reader, reader->pos_hist[0]), state->frame_time,
+                     &ordinals)) break;
     n += 1;
     Count_Frame(info);
     if (Next_LPCM_Frame(info) != 0 || reader->error != 0 || reader->at_end != 0) break;

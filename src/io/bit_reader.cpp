@@ -29,6 +29,9 @@ void Reset_Records(bit_reader *reader) {
   reader->cur_time = -1;
   reader->sync_pos = -1;
   reader->prev_sync_pos = -1;
+  reader->payload_sync = -1;
+  reader->prev_payload_sync = -1;
+  reader->payload_start = 0;
   for (int i = 0; i < 4; ++i) {
     reader->time_hist[i] = -1;
     reader->pos_hist[i] = 0;
@@ -43,7 +46,11 @@ void Fill_Window(bit_reader *reader) {
   const bool clear = Intake_Limit(reader) - reader->read_ptr >= 4;
   while (reader->bits_valid <= 24) {
     const uint32_t byte = clear ? Take_Buffered_Byte(reader) : Take_Byte(reader);
-    reader->window |= byte << (24 - reader->bits_valid);
+    // A skip of more bits than the window held leaves bits_valid negative:
+    // the high bits of the bytes taken now belong to the skip, and a byte
+    // that lies wholly inside it (a shift of 32 or more) contributes nothing.
+    const int shift = 24 - reader->bits_valid;
+    reader->window |= shift < 32 ? byte << shift : 0;
     reader->bits_valid += 8;
   }
 }
@@ -330,4 +337,9 @@ int32_t Ready_Payload(bit_reader *reader) {
   const ptrdiff_t ready = Intake_Limit(reader) - reader->read_ptr;
   if (reader->error != 0 || ready <= 0) return 0;
   return static_cast<int32_t>(ready);
+}
+
+int64_t Byte_Sync_Pos(const bit_reader *reader, uint64_t position) {
+  if (reader->demux_mode == 0) return reader->sync_pos;
+  return position >= reader->payload_start ? reader->payload_sync : reader->prev_payload_sync;
 }

@@ -51,6 +51,9 @@ struct bit_reader {
   uint64_t pos_hist[4];
   int64_t sync_pos;  // last valid pack header passed, -1 after positioning
   int64_t prev_sync_pos; // the pack header passed before sync_pos, -1 none
+  int64_t payload_sync;      // sync_pos when the current selected payload began
+  int64_t prev_payload_sync; // the same for the payload before it
+  uint64_t payload_start;    // file position of the current payload's first byte
   uint32_t remain_hist[4];
   reader_seek_fn seek_cb;
   reader_read_fn read_cb;
@@ -98,5 +101,10 @@ void Next_Payload(bit_reader *reader);
 // the window nor its records. Returns the bytes available from read_ptr up to
 // the nearer of payload_end and data_end; 0 at the end of the data or on error.
 int32_t Ready_Payload(bit_reader *reader);
+
+// The pack header that came before the stream byte at `position`, which must
+// lie in the current selected payload or the one before it (the window and
+// a header just read); -1 when unknown. In elementary mode: sync_pos.
+int64_t Byte_Sync_Pos(const bit_reader *reader, uint64_t position);
 
 #endif

@@ -171,7 +171,13 @@ pes_result Enter_Selected(bit_reader *reader, uint32_t b, ptrdiff_t left) {
   }
   // A header that fills (or overruns) its packet leaves no payload; scanning
   // goes on instead of handing out the bytes after it.
-  return reader->read_ptr < reader->payload_end ? pes_result::payload : pes_result::skip;
+  if (reader->read_ptr >= reader->payload_end) return pes_result::skip;
+  // The pack each payload byte came with: bytes from here on belong to this
+  // packet's pack, the bytes before to the previous payload's.
+  reader->prev_payload_sync = reader->payload_sync;
+  reader->payload_sync = reader->sync_pos;
+  reader->payload_start = reader->file_pos;
+  return pes_result::payload;
 }
 
 // A PES packet whose start code is v; the length field comes next.

@@ -35,6 +35,10 @@ constexpr uint32_t Header_Field(uint32_t h, int shift, uint32_t width) {
 inline void Note_Audio_Frame(tarvokInfo *info, bit_reader *reader, int64_t time,
                              uint64_t position) {
   tarvok_state *state = State(info);
+  // The frame is reached from the pack before its header's first byte, not
+  // from the pack of the bytes read after the header.
+  state->frame_sync_pos = reader->demux_mode != 0 ? Byte_Sync_Pos(reader, position)
+                                                  : static_cast<int64_t>(position);
   if (reader->demux_mode != 0) {
     const double packet_time = static_cast<double>(time);
     if (packet_time != state->last_pes_time) {

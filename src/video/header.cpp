@@ -162,13 +162,9 @@ int Next_Video_Header(tarvokInfo *info, int mode) {
     if (!sequence_parsed && !gop_parsed) {
       state->group_pos = static_cast<int64_t>(start_pos);
       state->group_remain = reader->remain_hist[0];
-      // Decoding of the group starts at the pack that holds its first byte:
-      // when the start code straddles a pack header, that is the one before.
-      state->group_sync_pos = reader->sync_pos;
-      if (reader->sync_pos >= 0 && start_pos < static_cast<uint64_t>(reader->sync_pos) &&
-          reader->prev_sync_pos >= 0) {
-        state->group_sync_pos = reader->prev_sync_pos;
-      }
+      // Decoding of the group starts at the pack that holds its first byte,
+      // also when the start code straddles two packets.
+      state->group_sync_pos = Byte_Sync_Pos(reader, start_pos);
     }
     if (!elementary && found == kPictureStartCode) {
       // A packet's time stamp belongs to the first picture that begins in it.
