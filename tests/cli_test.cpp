@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -618,11 +619,20 @@ TEST_P(CliAudio, WavSamplesEqualFfmpegDecode) {
   ASSERT_EQ(static_cast<size_t>(c.count) * wav.channels, wav.samples.size());
   const auto begin = reference.samples.begin() + static_cast<ptrdiff_t>(c.start) * wav.channels;
   ASSERT_LE(static_cast<size_t>(c.start + c.count) * wav.channels, reference.samples.size());
-  const auto mismatch = std::mismatch(wav.samples.begin(), wav.samples.end(), begin);
-  EXPECT_TRUE(mismatch.first == wav.samples.end())
-      << "first difference at sample "
-      << (mismatch.first - wav.samples.begin()) / wav.channels + c.start << ": " << *mismatch.first
-      << " instead of " << *mismatch.second;
+  // The MPEG audio decoders round with error feedback: a decode that starts
+  // after a seek differs from the continuous one by one unit in some samples
+  // for ever. From the start, and for linear PCM, the samples are the same.
+  const bool exact = c.start == 0 || std::string(c.decoder).empty();
+  const int tolerance = exact ? 0 : 1;
+  size_t first_bad = wav.samples.size();
+  for (size_t i = 0; i < wav.samples.size() && first_bad == wav.samples.size(); ++i) {
+    if (std::abs(wav.samples[i] - begin[static_cast<ptrdiff_t>(i)]) > tolerance) first_bad = i;
+  }
+  EXPECT_EQ(wav.samples.size(), first_bad)
+      << "sample " << first_bad / static_cast<size_t>(wav.channels) + static_cast<size_t>(c.start)
+      << " is " << (first_bad < wav.samples.size() ? wav.samples[first_bad] : 0) << ", FFmpeg "
+      << (first_bad < wav.samples.size() ? begin[static_cast<ptrdiff_t>(first_bad)] : 0)
+      << " (tolerance " << tolerance << ")";
   std::remove(wav_path.c_str());
 }
 
