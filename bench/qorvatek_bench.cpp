@@ -237,7 +237,7 @@ int main(int argc, char **argv) {
   size_t direct_bytes = 0, object_bytes = 0;
   const double direct_audio = Best_Seconds(rounds, [&] {
     direct_bytes = 0;
-    const AVCodec *mp2 = avcodec_find_decoder_by_name("mp2");
+    const AVCodec *mp2 = avcodec_find_decoder_by_name("mp2float");
     Direct_Decode(audio, mp2->id, [&](AVFrame *f) {
       direct_bytes += static_cast<size_t>(f->nb_samples) * f->ch_layout.nb_channels * 2;
     });

@@ -1,5 +1,5 @@
 // The audio DecoderStream: assembles whole MPEG audio frames from the fed
-// bytes and decodes them with libavcodec's fixed-point layer I and II
+// bytes and decodes them with libavcodec's floating-point layer I and II
 // decoders into 16-bit interleaved samples.
 //
 // A feed first writes the samples kept from earlier feeds, then takes whole

@@ -1,7 +1,8 @@
 // The audio decoder object against FFmpeg's decode (the ffmpeg CLI with the
-// fixed-point layer I/II decoders writing s16le): the same samples for any
+// floating-point layer I/II decoders writing s16le): the same samples for any
 // room in the output block and any chunking of the input, after resets that
 // start at any frame, and at the end of a cut file.
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -52,7 +53,7 @@ size_t First_Header(const Bytes &es) {
 }
 
 std::string Decoder_For(const Bytes &es) {
-  return ((Word_At(es, First_Header(es)) >> 17) & 3) == 3 ? "mp1" : "mp2";
+  return ((Word_At(es, First_Header(es)) >> 17) & 3) == 3 ? "mp1float" : "mp2float";
 }
 
 Bytes Ffmpeg_Decode(const std::string &path, const std::string &decoder) {
@@ -88,10 +89,13 @@ Bytes Parser_Decode(const Bytes &es, const std::string &decoder) {
           const int channels = frame->ch_layout.nb_channels;
           for (int i = 0; i < frame->nb_samples; ++i) {
             for (int c = 0; c < channels; ++c) {
-              const int16_t v =
-                  frame->format == AV_SAMPLE_FMT_S16P
-                      ? reinterpret_cast<const int16_t *>(frame->extended_data[c])[i]
-                      : reinterpret_cast<const int16_t *>(frame->data[0])[i * channels + c];
+              // FFmpeg's float to s16 conversion: scaled, rounded, clipped.
+              const float x =
+                  frame->format == AV_SAMPLE_FMT_FLTP
+                      ? reinterpret_cast<const float *>(frame->extended_data[c])[i]
+                      : reinterpret_cast<const float *>(frame->data[0])[i * channels + c];
+              const long r = lrintf(x * 32768.0f);
+              const int16_t v = static_cast<int16_t>(r > 32767 ? 32767 : r < -32768 ? -32768 : r);
               out.push_back(static_cast<uint8_t>(v & 0xFF));
               out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
             }
@@ -172,7 +176,7 @@ class Audio_Test : public ::testing::TestWithParam<Audio_Case> {
     }
     const uint32_t h = Word_At(es_, First_Header(es_));
     channels_ = ((h >> 6) & 3) == 3 ? 1 : 2;
-    frame_samples_ = decoder_ == "mp1" ? 384 : 1152;
+    frame_samples_ = decoder_ == "mp1float" ? 384 : 1152;
   }
   std::string path_;
   Bytes es_, reference_;
@@ -225,6 +229,12 @@ TEST_P(Audio_Test, RunAfterResetStartsAtAnyFrame) {
     const Bytes expected =
         Parser_Decode(Bytes(es_.begin() + static_cast<long>(frames[k]), es_.end()), decoder_);
     for (bool with_first : {false, true}) {
+      // Leave samples pending and part of a frame buffered: the reset drops both.
+      uint8_t little[4];
+      QorvatekAudioOut small{little, sizeof little, 0};
+      d->ops->control(d.get(), 0, QORVATEK_CTL_OUTPUT, &small, sizeof small);
+      d->ops->feed(d.get(), es_.data() + frames[3] + 100,
+                   static_cast<uint32_t>(frames[6] - frames[3]));
       d->ops->control(d.get(), 0, QORVATEK_CTL_RESET, nullptr, 0);
       Bytes lead(es_.begin() + static_cast<long>(frames[k]),
                  es_.begin() + static_cast<long>(frames[k]) + 4);
