@@ -245,9 +245,10 @@ int main(int argc, char **argv) {
   const double object_audio =
       Best_Seconds(rounds, [&] { object_bytes = Object_Audio(audio, &room); });
   std::printf(
-      "audio  libavcodec %.4f s (%.1f MB/s of samples)  object %.4f s (%.1f MB/s, %zu bytes)  "
+      "audio  libavcodec %.4f s (%.1f MB/s of samples, %zu bytes)  object %.4f s (%.1f MB/s, %zu "
+      "bytes)  "
       "throughput ratio %.3f\n",
-      direct_audio, direct_bytes / direct_audio / 1e6, object_audio,
+      direct_audio, direct_bytes / direct_audio / 1e6, direct_bytes, object_audio,
       object_bytes / object_audio / 1e6, object_bytes, direct_audio / object_audio);
   return 0;
 }
