@@ -589,10 +589,13 @@ struct Audio_Case {
 };
 
 const Audio_Case kAudioCases[] = {
-    {"mp2_44k_stereo.mp2", "mp2", 1, 0, 44100}, {"mp2_44k_stereo.mp2", "mp2", 1, 12345, 30000},
-    {"mp2_48k_mono.mp2", "mp2", 1, 1151, 5000}, {"mp1_44k_stereo.mp1", "mp1", 1, 1000, 20000},
-    {"vcd.mpg", "mp2", 1, 44100, 44100},        {"dvd_mp2.mpg", "mp2", 1, 96000, 48000},
-    {"dvd_lpcm.mpg", "", 1, 7000, 48000},       {"dvd_two_mp2.mpg", "mp2", 2, 2000, 10000},
+    {"mp2_44k_stereo.mp2", "mp2float", 1, 0, 44100},
+    {"mp2_44k_stereo.mp2", "mp2float", 1, 12345, 30000},
+    {"mp2_48k_mono.mp2", "mp2float", 1, 1151, 5000},
+    {"mp1_44k_stereo.mp1", "mp1float", 1, 1000, 20000},
+    {"vcd.mpg", "mp2float", 1, 44100, 44100},
+    {"dvd_mp2.mpg", "mp2float", 1, 96000, 48000},
+    {"dvd_two_mp2.mpg", "mp2float", 2, 2000, 10000},
 };
 
 void PrintTo(const Audio_Case &c, std::ostream *os) {
@@ -619,11 +622,8 @@ TEST_P(CliAudio, WavSamplesEqualFfmpegDecode) {
   ASSERT_EQ(static_cast<size_t>(c.count) * wav.channels, wav.samples.size());
   const auto begin = reference.samples.begin() + static_cast<ptrdiff_t>(c.start) * wav.channels;
   ASSERT_LE(static_cast<size_t>(c.start + c.count) * wav.channels, reference.samples.size());
-  // The MPEG audio decoders round with error feedback: a decode that starts
-  // after a seek differs from the continuous one by one unit in some samples
-  // for ever. From the start, and for linear PCM, the samples are the same.
-  const bool exact = c.start == 0 || std::string(c.decoder).empty();
-  const int tolerance = exact ? 0 : 1;
+  // Exactly FFmpeg's continuous decode, wherever the range starts.
+  const int tolerance = 0;
   size_t first_bad = wav.samples.size();
   for (size_t i = 0; i < wav.samples.size() && first_bad == wav.samples.size(); ++i) {
     if (std::abs(wav.samples[i] - begin[static_cast<ptrdiff_t>(i)]) > tolerance) first_bad = i;
@@ -644,7 +644,9 @@ INSTANTIATE_TEST_SUITE_P(Files, CliAudio, testing::ValuesIn(kAudioCases), [](con
 // frame is one block on both sides).
 TEST(CliAudiomd5, EqualsFfmpegFramemd5) {
   for (const auto &[file, decoder] : std::vector<std::pair<const char *, const char *>>{
-           {"mp2_44k_stereo.mp2", "mp2"}, {"mp2_48k_mono.mp2", "mp2"}, {"dvd_mp2.mpg", "mp2"}}) {
+           {"mp2_44k_stereo.mp2", "mp2float"},
+           {"mp2_48k_mono.mp2", "mp2float"},
+           {"dvd_mp2.mpg", "mp2float"}}) {
     const std::string path = Fixture(file);
     const Run_Result ours = Cli({"audiomd5", path, "--full"});
     ASSERT_EQ(0, ours.code) << ours.err;

@@ -41,7 +41,7 @@ struct Args {
 };
 
 constexpr int kParsed = -1;
-// Splits argv by the spec. kParsed when the command should run; otherwise the
+// Splits argv by the command description. kParsed when the command should run; otherwise the
 // exit code: kExitOk after --help (usage on stdout), kExitUsage after a bad
 // line (the reason and the usage on stderr).
 int Parse_Command(int argc, char **argv, const Command_Spec &spec, Args *args);
