@@ -4,6 +4,7 @@
 // so that a write outside them is caught.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -35,10 +36,30 @@ const Format kFormats[] = {
     {Code('R', '3', '2', 'C'), 4, false, true},
 };
 
-// Planes of exactly the size the descriptor announces.
+// Planes of exactly the size the descriptor announces, each followed by
+// guard bytes: libswscale is not instrumented, so its writes past a plane
+// are found by checking the guards after every feed.
+constexpr size_t kGuard = 64;
+constexpr uint8_t kGuardValue = 0xA5;
+
 struct Planes {
   std::vector<uint8_t> luma, u, v;
+  size_t luma_size = 0, chroma_size = 0;
   QorvatekVideoOut out{};
+
+  static void Check(const std::vector<uint8_t> &plane, size_t size) {
+    for (size_t i = size; i < plane.size(); ++i) {
+      if (plane[i] != kGuardValue) {
+        std::fprintf(stderr, "write past the end of a %zu-byte plane\n", size);
+        std::abort();
+      }
+    }
+  }
+  void Check_Guards() const {
+    Check(luma, luma_size);
+    Check(u, chroma_size);
+    Check(v, chroma_size);
+  }
 
   void Make(const Format &format, int width, int height) {
     out = QorvatekVideoOut{};
@@ -46,7 +67,11 @@ struct Planes {
     out.height = height;
     out.fourcc = format.fourcc;
     const int stride = width * format.bytes_per_pixel;
-    luma.assign(static_cast<size_t>(stride) * height, 0);
+    luma_size = static_cast<size_t>(stride) * height;
+    chroma_size = 0;
+    luma.assign(luma_size + kGuard, kGuardValue);
+    u.clear();
+    v.clear();
     if (format.rgb) {
       out.plane[0] = luma.data() + static_cast<size_t>(stride) * (height - 1);
       out.stride[0] = -stride;
@@ -56,9 +81,9 @@ struct Planes {
     }
     if (format.planar) {
       const int chroma_stride = width / 2 > 0 ? width / 2 : 1;
-      const size_t chroma = static_cast<size_t>(chroma_stride) * ((height + 1) / 2);
-      u.assign(chroma, 0);
-      v.assign(chroma, 0);
+      chroma_size = static_cast<size_t>(chroma_stride) * ((height + 1) / 2);
+      u.assign(chroma_size + kGuard, kGuardValue);
+      v.assign(chroma_size + kGuard, kGuardValue);
       out.plane[1] = u.data();
       out.plane[2] = v.data();
       out.stride[1] = out.stride[2] = chroma_stride;
@@ -127,6 +152,7 @@ void Run_Video(const uint8_t *data, size_t size, uint8_t options, fuzz_support::
       ++pos;
       stalls = 0;
     }
+    planes.Check_Guards();
     const uint32_t status = d->ops->control(d, 0, QORVATEK_CTL_STATUS, nullptr, 0);
     if ((status & QORVATEK_STATUS_COMPLETE) != 0) {
       QorvatekPictureInfo *picture = nullptr;
@@ -153,6 +179,7 @@ void Run_Video(const uint8_t *data, size_t size, uint8_t options, fuzz_support::
   }
   d->ops->feed(d, nullptr, 0);
   d->ops->finish(d, static_cast<int32_t>(random->Below(2)));
+  planes.Check_Guards();
   d->ops->release(d);
 }
 

@@ -19,6 +19,36 @@ namespace fuzz_support {
 
 inline int Silent(const char * /*format*/, ...) { return 0; }
 
+// An allocator for the record that puts guard bytes after every block and
+// checks them when the block comes back. The decoder library writes pictures
+// through libswscale, which the sanitizers do not instrument; a write past a
+// picture buffer shows up here instead.
+constexpr size_t kGuardBytes = 64;
+constexpr uint8_t kGuardValue = 0xA5;
+constexpr size_t kGuardHeader = 16;  // keeps the block 16-byte aligned
+
+inline void *Guarded_Malloc(size_t size) {
+  auto *block = static_cast<uint8_t *>(std::malloc(kGuardHeader + size + kGuardBytes));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  std::memset(block + kGuardHeader + size, kGuardValue, kGuardBytes);
+  return block + kGuardHeader;
+}
+
+inline void Guarded_Free(void *pointer) {
+  if (pointer == nullptr) return;
+  uint8_t *block = static_cast<uint8_t *>(pointer) - kGuardHeader;
+  size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  for (size_t i = 0; i < kGuardBytes; ++i) {
+    if (block[kGuardHeader + size + i] != kGuardValue) {
+      std::fprintf(stderr, "write past the end of a %zu-byte block (guard byte %zu)\n", size, i);
+      std::abort();
+    }
+  }
+  std::free(block);
+}
+
 // A record with every message sink silenced (the default error sink formats
 // into the process-wide text, which costs time and proves nothing here).
 inline void Init_Silent(tarvokInfo *info) {
@@ -27,6 +57,8 @@ inline void Init_Silent(tarvokInfo *info) {
   info->wrn_printf = Silent;
   info->inf_printf = Silent;
   info->prg_printf = Silent;
+  info->malloc = Guarded_Malloc;
+  info->free = Guarded_Free;
 }
 
 // A directory of this process under TMPDIR (or /tmp), made once.
