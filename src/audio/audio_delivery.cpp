@@ -118,16 +118,14 @@ int32_t Copy_PCM_Samples(tarvokInfo *info, uint8_t *destination, int32_t count) 
     bool complete = true;
     for (int32_t i = 0; i < bps && complete; i += 2) {
       for (int half = 1; half >= 0; --half) {
-        if (reader->error != 0 || reader->at_end != 0) {
+        // The window's next byte is stream data while it lies before the
+        // end; the end flag may already be up while the window still holds
+        // the last bytes.
+        if (reader->error != 0 || reader->pos_hist[0] >= reader->end_pos) {
           complete = false;
           break;
         }
-        const uint32_t byte = Read_Bits(reader, 8);
-        if (reader->at_end != 0) {
-          complete = false;
-          break;
-        }
-        sample[i + half] = static_cast<uint8_t>(byte);
+        sample[i + half] = static_cast<uint8_t>(Read_Bits(reader, 8));
       }
     }
     if (!complete) break;
