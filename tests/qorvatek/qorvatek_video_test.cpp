@@ -49,7 +49,6 @@ std::string Path_Of(const Stream_Case &c) { return c.media ? Media(c.name) : Fix
 struct Decoded {
   std::vector<Result> results;
   std::vector<Bytes> pictures;  // the I420 bytes of written pictures (else empty)
-  std::vector<size_t> ends;     // stream offset where each picture ended
 };
 
 // Decodes es[from..to) in one run after priming and a reset.
@@ -177,6 +176,23 @@ TEST_P(Video_Stream_Test, ModeOneSkipsBPictures) {
   }
 }
 
+// Where each picture of a sequential run begins in es.
+std::vector<size_t> Picture_Begins(const Bytes &es, int width, int height) {
+  std::vector<size_t> begins = {0};
+  auto stream = qtest::Primed_Video(es);
+  qtest::I420 target(width, height);
+  size_t pos = 0;
+  stream->ops->control(stream.get(), 0, QORVATEK_CTL_OUTPUT, &target.out, sizeof target.out);
+  while (pos < es.size()) {
+    pos += stream->ops->feed(stream.get(), es.data() + pos, static_cast<uint32_t>(es.size() - pos));
+    if ((stream->ops->control(stream.get(), 0, QORVATEK_CTL_STATUS, nullptr, 0) &
+         QORVATEK_STATUS_COMPLETE) != 0) {
+      begins.push_back(pos);
+    }
+  }
+  return begins;
+}
+
 // Keeps only the first sequence header (with its extensions).
 Bytes Single_Sequence_Header(const Bytes &es) {
   Bytes out;
@@ -204,22 +220,7 @@ TEST_P(Video_Stream_Test, RunsStartingAtEveryGopDecode) {
   const Decoded all =
       Decode_Run(single, 0, single.size(), 65536, QORVATEK_MODE_NORMAL, width_, height_);
   ASSERT_EQ(all.results.size(), reference_.size());
-  // Picture start offsets of the sequential run.
-  std::vector<size_t> begins = {0};
-  {
-    auto stream = qtest::Primed_Video(single);
-    qtest::I420 target(width_, height_);
-    size_t pos = 0;
-    stream->ops->control(stream.get(), 0, QORVATEK_CTL_OUTPUT, &target.out, sizeof target.out);
-    while (pos < single.size()) {
-      pos += stream->ops->feed(stream.get(), single.data() + pos,
-                               static_cast<uint32_t>(single.size() - pos));
-      if ((stream->ops->control(stream.get(), 0, QORVATEK_CTL_STATUS, nullptr, 0) &
-           QORVATEK_STATUS_COMPLETE) != 0) {
-        begins.push_back(pos);
-      }
-    }
-  }
+  const std::vector<size_t> begins = Picture_Begins(single, width_, height_);
   const auto gops = qtest::Start_Codes(single, 0xB8);
   const auto pictures = qtest::Start_Codes(single, 0x00);
   int runs = 0;
@@ -245,6 +246,64 @@ TEST_P(Video_Stream_Test, RunsStartingAtEveryGopDecode) {
       }
     }
     ++runs;
+  }
+}
+
+// The system's way to a frame: a run from a GOP header decodes the pictures
+// before the target in mode 1 (B pictures skipped), then the target and what
+// follows in mode 0. Every B picture from the switch on is written when its
+// references were decoded in the pre-roll, and equals the sequential decode.
+TEST_P(Video_Stream_Test, PrerollInModeOneThenTarget) {
+  const auto gops = qtest::Start_Codes(es_, 0xB8);
+  if (gops.size() < 3) GTEST_SKIP() << "fewer than three GOPs";
+  const size_t g = 1;
+  const size_t stop = gops[g + 1];
+  // The coded index of the GOP's first picture.
+  const std::vector<size_t> begins = Picture_Begins(es_, width_, height_);
+  const size_t first = static_cast<size_t>(std::upper_bound(begins.begin(), begins.end(), gops[g]) -
+                                           begins.begin() - 1);
+  for (size_t target = 1; target < 6; ++target) {
+    auto stream = qtest::Primed_Video(es_);
+    qtest::I420 out(width_, height_);
+    std::vector<Result> results;
+    std::vector<Bytes> written;
+    int32_t mode = QORVATEK_MODE_SKIP_B;
+    auto *d = stream.get();
+    d->ops->control(d, mode, QORVATEK_CTL_OUTPUT, &out.out, sizeof out.out);
+    size_t pos = gops[g];
+    while (pos < stop) {
+      pos += d->ops->feed(d, es_.data() + pos,
+                          static_cast<uint32_t>(std::min<size_t>(1500, stop - pos)));
+      const uint32_t status = d->ops->control(d, 0, QORVATEK_CTL_STATUS, nullptr, 0);
+      if ((status & QORVATEK_STATUS_COMPLETE) == 0) continue;
+      void *words = nullptr;
+      d->ops->control(d, 0, QORVATEK_CTL_PICTURE, &words, sizeof words);
+      Result r;
+      r.status = status;
+      r.info = *static_cast<const QorvatekPictureInfo *>(words);
+      results.push_back(r);
+      written.push_back(qtest::Written(status) ? out.bytes : Bytes());
+      if (results.size() == target) mode = QORVATEK_MODE_NORMAL;
+      d->ops->control(d, mode, QORVATEK_CTL_OUTPUT, &out.out, sizeof out.out);
+    }
+    for (size_t i = target; i < results.size(); ++i) {
+      const auto &ref = reference_[first + i];
+      if (qtest::Written(results[i].status)) {
+        EXPECT_TRUE(written[i] == qtest::Reference_I420(ref.frame.get()))
+            << "target " << target << " picture " << i;
+      } else if (GetParam().exact && ref.frame && ref.picture_type != 3) {
+        ADD_FAILURE() << "anchor " << i << " not written, target " << target;
+      }
+      // A B picture whose anchors both came from this run must be there.
+      if (GetParam().exact && ref.picture_type == 3 && ref.frame) {
+        int anchors = 0;
+        for (size_t k = 0; k < i; ++k) anchors += reference_[first + k].picture_type != 3;
+        if (anchors >= 2) {
+          EXPECT_TRUE(qtest::Written(results[i].status))
+              << "B picture " << i << ", target " << target;
+        }
+      }
+    }
   }
 }
 
