@@ -6,7 +6,8 @@ build=$1
 src=$2
 out=$build/demo-test
 rm -rf "$out"
-BUILD_DIR=$build DEMO_DIR=$out bash "$src/scripts/demo" > "$out.log" 2>&1 || {
+mkdir -p "$out"
+DEMO_NO_BUILD=1 BUILD_DIR=$build DEMO_DIR=$out bash "$src/scripts/demo" > "$out.log" 2>&1 || {
   cat "$out.log"
   exit 1
 }
