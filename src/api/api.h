@@ -35,6 +35,8 @@ int State_Allocate(tarvokInfo *info, int32_t source_mode, void *stream_context,
                    intptr_t host_handle);
 // 1-based choice among the set bits of mask; clamps *choice; returns the bit number.
 int Choose_Stream(int32_t *choice, uint32_t mask, int32_t count);
+// The chosen video stream into the video reader's stream code.
+void Select_Video_Stream(tarvokInfo *info);
 // Picture buffers for output_fourcc; 0 ok, 1 after a message.
 int Allocate_Picture_Buffers(tarvokInfo *info);
 // Releases both picture buffers and clears their plane pointers.

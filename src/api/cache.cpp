@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "api/api.h"
+#include "audio/audio.h"
 #include "decoder/decoder.h"
 #include "video/video.h"
 
@@ -134,13 +135,7 @@ int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
     } else {
       reader->end_pos = static_cast<uint64_t>(state->video_end);
       Seek_Reader(reader, static_cast<uint64_t>(state->video_start), 0);
-      const size_t bytes =
-          static_cast<size_t>(info->samples_per_frame) * info->bytes_per_sample * 2;
-      state->audio_frame_buffer = static_cast<uint8_t *>(info->malloc(bytes));
-      if (state->audio_frame_buffer == nullptr) {
-        info->err_printf("Unable to allocate memory for audio frame buffer");
-        info->has_audio = 0;
-      }
+      Allocate_Audio_Frame_Buffer(info);
     }
     state->cur_sample = -1;
   }

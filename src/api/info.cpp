@@ -1,5 +1,6 @@
 // tarvokGetInfo: what a file holds, without indexing or decoding it.
 #include "api/api.h"
+#include "audio/audio.h"
 #include "probe/probe.h"
 
 namespace {
@@ -29,25 +30,19 @@ void Describe_Audio(tarvokInfo *info) {
   reader->demux_mode = info->system_type;
   reader->end_pos = static_cast<uint64_t>(state->video_end);
   int (*parse)(tarvokInfo *) = nullptr;
-  if (info->audio_stream_count != 0) {
-    const int bit = Choose_Stream(&info->audio_stream, info->audio_stream_mask, info->audio_stream_count);
-    reader->stream_code = 0x1C0u + static_cast<uint32_t>(bit);
-    reader->substream_id = 0;
-    parse = Parse_MPEG_Audio_Header;
-  } else if (info->lpcm_stream_count != 0) {
-    const int bit = Choose_Stream(&info->audio_stream, info->lpcm_stream_mask, info->lpcm_stream_count);
-    reader->stream_code = 0x1BD;
-    reader->substream_id = 0xA0u + static_cast<uint32_t>(bit);
-    parse = Parse_LPCM_Header;
-  } else if (info->ac3_stream_count != 0) {
-    const int bit = Choose_Stream(&info->audio_stream, info->ac3_stream_mask, info->ac3_stream_count);
-    reader->stream_code = 0x1BD;
-    reader->substream_id = 0x80u + static_cast<uint32_t>(bit);
-    parse = Parse_AC3_Header;
+  switch (Select_Audio_Stream(info, true)) {
+    case audio_choice::mpeg:
+      parse = Parse_MPEG_Audio_Header;
+      break;
+    case audio_choice::lpcm:
+      parse = Parse_LPCM_Header;
+      break;
+    case audio_choice::ac3:
+      parse = Parse_AC3_Header;
+      break;
+    case audio_choice::none:
+      return;
   }
-  if (parse == nullptr) return;
-  Seek_Reader(reader, static_cast<uint64_t>(state->video_start), 0);
-  state->last_pes_time = -1.0;
   // A parser failure leaves its message and does not fail the query.
   parse(info);
 }
@@ -81,9 +76,7 @@ extern "C" TARVOK_API int32_t tarvokGetInfo(tarvokInfo *info) {
   info->total_samples = 0;
   info->total_frames = 0;
   if (info->has_video != 0) {
-    const int bit = Choose_Stream(&info->video_stream, info->video_stream_mask, info->video_stream_count);
-    state->video_reader.stream_code = 0x1E0u + static_cast<uint32_t>(bit);
-    state->video_reader.substream_id = 0;
+    Select_Video_Stream(info);
     state->pic_time = -1;
     Seek_Reader(&state->video_reader, static_cast<uint64_t>(state->video_start), 0);
   }

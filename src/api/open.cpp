@@ -26,21 +26,11 @@ enum class video_pass { done, too_few, failed };
 video_pass Open_Video_Stream(tarvokInfo *info) {
   tarvok_state *state = State(info);
   bit_reader *reader = &state->video_reader;
-  const int bit =
-      Choose_Stream(&info->video_stream, info->video_stream_mask, info->video_stream_count);
-  reader->stream_code = 0x1E0u + static_cast<uint32_t>(bit);
-  reader->substream_id = 0;
+  Select_Video_Stream(info);
   state->pic_time = -1;
   Seek_Reader(reader, static_cast<uint64_t>(state->video_start), 0);
   if (reader->error != 0) return video_pass::done;
-  if (info->fast_open == 0) {
-    Scan_Video_Frames(info);
-  } else if (info->system_type == 0) {
-    Estimate_Video_Frames_ES(info);
-  } else {
-    Estimate_Video_Frames_PS(info);
-  }
-  state->cur_frame = -1;
+  Build_Video_Index(info);
   if (state->probe_pictures > info->total_frames) {
     if (info->fast_open != 0) return video_pass::too_few;
     info->err_printf("Unable to find any audio or video data in file %s", Name_Of(info));

@@ -14,15 +14,6 @@ void Open_Audio_Streams(tarvokInfo *info) {
   }
   Index_Audio(info, false);
   if (info->has_audio == 0) return;
-  if (info->total_samples != 0 && (info->flags & TARVOK_FLAG_AUDIO) != 0 && info->audio_kind < 4 &&
-      state->audio_frame_buffer == nullptr) {
-    const size_t bytes =
-        static_cast<size_t>(info->samples_per_frame) * static_cast<size_t>(info->bytes_per_sample) * 2;
-    state->audio_frame_buffer = static_cast<uint8_t *>(info->malloc(bytes));
-    if (state->audio_frame_buffer == nullptr) {
-      info->err_printf("Unable to allocate memory for audio frame buffer");
-      info->has_audio = 0;
-    }
-  }
+  Allocate_Audio_Frame_Buffer(info);
   state->cur_sample = -1;
 }

@@ -129,3 +129,10 @@ int State_Allocate(tarvokInfo *info, int32_t source_mode, void *stream_context,
   Setup_Reader(info, &state->audio_reader, audio_buffer, source_mode, stream_context, host_handle);
   return 0;
 }
+
+void Select_Video_Stream(tarvokInfo *info) {
+  bit_reader *reader = &State(info)->video_reader;
+  const int bit = Choose_Stream(&info->video_stream, info->video_stream_mask, info->video_stream_count);
+  reader->stream_code = 0x1E0u + static_cast<uint32_t>(bit);
+  reader->substream_id = 0;
+}

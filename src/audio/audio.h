@@ -10,6 +10,13 @@
 // AC-3), reads its first header and builds its sample index; clears has_audio
 // when the file's audio cannot be used.
 void Index_Audio(tarvokInfo *info, bool splitter);
+// Chooses the audio stream of the first kind present (MPEG audio, LPCM, then
+// AC-3 when asked) and positions the audio reader at the start of the data.
+enum class audio_choice { none, mpeg, lpcm, ac3 };
+audio_choice Select_Audio_Stream(tarvokInfo *info, bool with_ac3);
+// The buffer for the decoded landing frame of MPEG audio, when audio is
+// decoded; failing clears has_audio after its message.
+void Allocate_Audio_Frame_Buffer(tarvokInfo *info);
 // audio_header as a wave format block and lpcm_header from the reader's
 // captured sub-stream header (linear PCM).
 void Build_LPCM_Headers(tarvokInfo *info);

@@ -24,48 +24,81 @@ void Select(tarvokInfo *info, uint32_t mask, int32_t count, uint32_t stream_code
 
 }  // namespace
 
+audio_choice Select_Audio_Stream(tarvokInfo *info, bool with_ac3) {
+  if (info->audio_stream_count != 0) {
+    Select(info, info->audio_stream_mask, info->audio_stream_count, 0x1C0, 0);
+    return audio_choice::mpeg;
+  }
+  if (info->lpcm_stream_count != 0) {
+    Select(info, info->lpcm_stream_mask, info->lpcm_stream_count, 0x1BD, 0xA0);
+    return audio_choice::lpcm;
+  }
+  if (with_ac3 && info->ac3_stream_count != 0) {
+    Select(info, info->ac3_stream_mask, info->ac3_stream_count, 0x1BD, 0x80);
+    return audio_choice::ac3;
+  }
+  return audio_choice::none;
+}
+
+void Allocate_Audio_Frame_Buffer(tarvokInfo *info) {
+  tarvok_state *state = State(info);
+  if (info->has_audio == 0 || info->total_samples == 0 || (info->flags & TARVOK_FLAG_AUDIO) == 0 ||
+      info->audio_kind >= 4 || state->audio_frame_buffer != nullptr) {
+    return;
+  }
+  const size_t bytes =
+      static_cast<size_t>(info->samples_per_frame) * static_cast<size_t>(info->bytes_per_sample) * 2;
+  state->audio_frame_buffer = static_cast<uint8_t *>(info->malloc(bytes));
+  if (state->audio_frame_buffer == nullptr) {
+    info->err_printf("Unable to allocate memory for audio frame buffer");
+    info->has_audio = 0;
+  }
+}
+
 void Index_Audio(tarvokInfo *info, bool splitter) {
   tarvok_state *state = State(info);
   bit_reader *reader = &state->audio_reader;
   reader->demux_mode = info->system_type;
   reader->end_pos = static_cast<uint64_t>(state->video_end);
   const bool fast = info->fast_open != 0;
-  if (info->audio_stream_count != 0) {
-    Select(info, info->audio_stream_mask, info->audio_stream_count, 0x1C0, 0);
-    if (Parse_MPEG_Audio_Header(info) != 0) return;
-    if (info->layer == 3 && !splitter) {
-      // Layer III is indexed only for the splitter; an open drops it.
-      info->has_audio = 0;
-      File_Close(reader);
+  switch (Select_Audio_Stream(info, splitter)) {
+    case audio_choice::mpeg:
+      if (Parse_MPEG_Audio_Header(info) != 0) return;
+      if (info->layer == 3 && !splitter) {
+        // Layer III is indexed only for the splitter; an open drops it.
+        info->has_audio = 0;
+        File_Close(reader);
+        return;
+      }
+      if (!fast) {
+        Scan_Audio_Frames(info);
+      } else if (info->system_type == 0) {
+        Estimate_Audio_Samples_ES(info);
+      } else {
+        Estimate_Audio_Samples_PS(info);
+      }
       return;
-    }
-    if (!fast) {
-      Scan_Audio_Frames(info);
-    } else if (info->system_type == 0) {
-      Estimate_Audio_Samples_ES(info);
-    } else {
-      Estimate_Audio_Samples_PS(info);
-    }
-  } else if (info->lpcm_stream_count != 0) {
-    Select(info, info->lpcm_stream_mask, info->lpcm_stream_count, 0x1BD, 0xA0);
-    if (Parse_LPCM_Header(info) != 0) return;
-    if (fast) {
-      Estimate_LPCM_Samples(info);
-    } else {
-      Scan_LPCM_Frames(info);
-    }
-  } else if (splitter && info->ac3_stream_count != 0) {
-    Select(info, info->ac3_stream_mask, info->ac3_stream_count, 0x1BD, 0x80);
-    if (Parse_AC3_Header(info) != 0) return;
-    if (fast) {
-      Estimate_AC3_Samples(info);
-    } else {
-      Scan_AC3_Frames(info);
-    }
-  } else {
-    info->has_audio = 0;
-    File_Close(reader);
+    case audio_choice::lpcm:
+      if (Parse_LPCM_Header(info) != 0) return;
+      if (fast) {
+        Estimate_LPCM_Samples(info);
+      } else {
+        Scan_LPCM_Frames(info);
+      }
+      return;
+    case audio_choice::ac3:
+      if (Parse_AC3_Header(info) != 0) return;
+      if (fast) {
+        Estimate_AC3_Samples(info);
+      } else {
+        Scan_AC3_Frames(info);
+      }
+      return;
+    case audio_choice::none:
+      break;
   }
+  info->has_audio = 0;
+  File_Close(reader);
 }
 
 void Build_LPCM_Headers(tarvokInfo *info) {

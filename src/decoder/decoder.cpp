@@ -104,16 +104,6 @@ DecoderStream *Create_Audio(tarvokInfo *info) {
   return decoder;
 }
 
-void Put_16(uint8_t *at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void Put_32(uint8_t *at, uint32_t value) {
-  Put_16(at, value);
-  Put_16(at + 2, value >> 16);
-}
-
 // Linear PCM needs no decoder: samples are copied from the stream. The host
 // gets a wave format block and the first sub-stream header bytes.
 int Setup_Pcm_Output(tarvokInfo *info) {
@@ -127,19 +117,7 @@ int Setup_Pcm_Output(tarvokInfo *info) {
     info->err_printf("Unable to find PCM audio sync header");
     return 1;
   }
-  uint8_t *wave = info->audio_header;
-  std::memset(wave, 0, 20);
-  const auto rate = static_cast<uint32_t>(info->sample_rate);
-  const auto block = static_cast<uint32_t>(info->bytes_per_sample);
-  Put_16(wave, 1);
-  Put_16(wave + 2, info->channels);
-  Put_32(wave + 4, rate);
-  Put_32(wave + 8, rate * block);
-  Put_16(wave + 12, block);
-  Put_16(wave + 14, static_cast<uint32_t>(info->bits_per_sample));
-  info->audio_header_size = 20;
-  std::memcpy(info->lpcm_header, reader->substream_hdr, sizeof info->lpcm_header);
-  info->lpcm_header_size = 6;
+  Build_LPCM_Headers(info);
   return 0;
 }
 

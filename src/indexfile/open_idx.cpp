@@ -149,10 +149,7 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
   }
 
   if (info->has_video != 0) {
-    const int bit =
-        Choose_Stream(&info->video_stream, info->video_stream_mask, info->video_stream_count);
-    state->video_reader.stream_code = 0x1E0u + static_cast<uint32_t>(bit);
-    state->video_reader.substream_id = 0;
+    Select_Video_Stream(info);
     int64_t size = 0;
     if (!Index_File_Size(video_index_file, &size)) {
       info->err_printf("Unable to get the file size from file %s", video_index_file);
@@ -223,16 +220,7 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
           std::fclose(state->audio_index_file);
           state->audio_index_file = nullptr;
         }
-        if (info->total_samples != 0 && (info->flags & TARVOK_FLAG_AUDIO) != 0 &&
-            info->audio_kind < 4) {
-          const size_t bytes =
-              static_cast<size_t>(info->samples_per_frame) * info->bytes_per_sample * 2;
-          state->audio_frame_buffer = static_cast<uint8_t *>(info->malloc(bytes));
-          if (state->audio_frame_buffer == nullptr) {
-            info->err_printf("Unable to allocate memory for audio frame buffer");
-            info->has_audio = 0;
-          }
-        }
+        Allocate_Audio_Frame_Buffer(info);
       }
     }
     state->cur_sample = -1;

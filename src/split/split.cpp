@@ -26,21 +26,10 @@ bool Index_Pass(tarvokInfo *info) {
   info->total_samples = 0;
   info->total_frames = 0;
   if (info->has_video != 0) {
-    const int bit = Choose_Stream(&info->video_stream, info->video_stream_mask, info->video_stream_count);
-    state->video_reader.stream_code = 0x1E0u + static_cast<uint32_t>(bit);
-    state->video_reader.substream_id = 0;
+    Select_Video_Stream(info);
     state->pic_pts = -1;
     Seek_Reader(&state->video_reader, static_cast<uint64_t>(state->stream_start), 0);
-    if (state->video_reader.error == 0) {
-      if (info->fast_open == 0) {
-        Scan_Video_Frames(info);
-      } else if (info->system_type == 0) {
-        Estimate_Video_Frames_ES(info);
-      } else {
-        Estimate_Video_Frames_PS(info);
-      }
-      state->cur_frame = -1;
-    }
+    if (state->video_reader.error == 0) Build_Video_Index(info);
     if (info->total_frames < state->probe_pictures || info->total_frames == 0) return false;
     if (state->video_reader.error == 0) {
       Seek_Reader(&state->video_reader, static_cast<uint64_t>(state->stream_start), 0);

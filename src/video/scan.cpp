@@ -321,3 +321,14 @@ int Finish_Video_Index(tarvokInfo *info, int rff_seen) {
   }
   return 0;
 }
+
+void Build_Video_Index(tarvokInfo *info) {
+  if (info->fast_open == 0) {
+    Scan_Video_Frames(info);
+  } else if (info->system_type == 0) {
+    Estimate_Video_Frames_ES(info);
+  } else {
+    Estimate_Video_Frames_PS(info);
+  }
+  State(info)->cur_frame = -1;
+}

@@ -32,6 +32,9 @@ void Scan_Video_Frames(tarvokInfo *info);
 int Finish_Video_Index(tarvokInfo *info, int rff_seen);
 void Estimate_Video_Frames_ES(tarvokInfo *info);
 void Estimate_Video_Frames_PS(tarvokInfo *info);
+// The builder the open asks for: the full scan when fast_open is 0, else the
+// fast estimate for elementary or for system streams.
+void Build_Video_Index(tarvokInfo *info);
 
 // --- Picture decoding ------------------------------------------------------
 int Decode_Next_Picture(tarvokInfo *info, int32_t target_tr);
