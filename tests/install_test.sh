@@ -10,6 +10,9 @@ cmake --install "$build" --prefix "$work/prefix" > /dev/null
 libdir=$(find "$work/prefix" -name tarvok.pc -printf '%h\n' | head -1)/..
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 export LD_LIBRARY_PATH=$libdir
+# A sanitizer build's library brings its runtime along; the plain C host does
+# not load it first, which the runtime accepts once told so.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 
 cat > "$work/host.c" <<'C'
 #include <stdio.h>

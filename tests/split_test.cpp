@@ -87,7 +87,10 @@ TEST_P(Split_Seek_Time, AgreesWithFullScanIndex) {
                     found_pos == ref.audio[first + 1].sync_pos)
             << "time " << time << " frame " << frame << " at " << found_pos;
       } else {
-        EXPECT_EQ(ref.audio[frame].sync_pos, found_pos) << "time " << time << " frame " << frame;
+        // A copy: the entries are packed, and EXPECT_EQ would bind a
+        // reference to the misaligned field.
+        const int64_t sync_pos = ref.audio[frame].sync_pos;
+        EXPECT_EQ(sync_pos, found_pos) << "time " << time << " frame " << frame;
       }
       EXPECT_EQ(found_pos, start_pos);
       // The landing time is the sample's time, truncated after a round trip
