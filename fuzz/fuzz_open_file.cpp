@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "fuzz_support.h"
@@ -11,14 +12,21 @@
 
 namespace {
 
-void Drive(const std::string &path, int fast_open, uint32_t fourcc, fuzz_support::Random *random) {
+// fail_at > 0: the record's fail_at-th allocation fails.
+void Drive(const std::string &path, int fast_open, uint32_t fourcc, fuzz_support::Random *random,
+           int fail_at = 0) {
   tarvokInfo info;
   fuzz_support::Init_Silent(&info);
+  if (fail_at > 0) {
+    fuzz_support::Failing() = {0, fail_at};
+    info.malloc = fuzz_support::Failing_Malloc;
+  }
   info.file_name = path.c_str();
   info.fast_open = fast_open;
   info.flags = TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO;
   info.output_fourcc = fourcc;
   if (tarvokOpenMPEG(&info) != 0) {
+    if (info.is_open != 0 || info.state != nullptr) std::abort();  // a failed open stays closed
     tarvokCloseMPEG(&info);
     return;
   }
@@ -67,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint32_t fourcc = kFormats[random.Below(sizeof kFormats / sizeof kFormats[0])];
   Drive(path, 1, fourcc, &random);
   Drive(path, 0, fourcc, &random);
+  // Once more with one of the open's allocations failing.
+  Drive(path, static_cast<int>(random.Below(2)), fourcc, &random,
+        1 + static_cast<int>(random.Below(12)));
   unlink(path.c_str());
   return 0;
 }

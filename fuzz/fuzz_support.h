@@ -49,6 +49,24 @@ inline void Guarded_Free(void *pointer) {
   std::free(block);
 }
 
+// The guarded allocator failing its fail_at-th request (1-based; 0 never),
+// for the allocation-failure passes of the targets.
+struct Failing_Allocations {
+  int requests = 0;
+  int fail_at = 0;
+};
+
+inline Failing_Allocations &Failing() {
+  static Failing_Allocations state;
+  return state;
+}
+
+inline void *Failing_Malloc(size_t size) {
+  Failing_Allocations &state = Failing();
+  if (++state.requests == state.fail_at) return nullptr;
+  return Guarded_Malloc(size);
+}
+
 // A record with every message sink silenced (the default error sink formats
 // into the process-wide text, which costs time and proves nothing here).
 inline void Init_Silent(tarvokInfo *info) {
