@@ -61,6 +61,37 @@ using deliver_samples_fn = int32_t (*)(tarvokInfo *info, uint8_t *destination, i
 using seek_decode_fn = int32_t (*)(tarvokInfo *info, uint8_t *destination, uint32_t sample,
                                    int32_t count);
 
+// How the pictures of an output format lay out in memory.
+enum class picture_layout { none, planar, packed, rgb16, rgb24, rgb32 };
+
+inline picture_layout Picture_Layout(uint32_t fourcc) {
+  switch (fourcc) {
+    case TARVOK_FOURCC('I', '4', '2', '0'):
+    case TARVOK_FOURCC('Y', 'V', '1', '2'):
+      return picture_layout::planar;
+    case TARVOK_FOURCC('Y', 'U', 'Y', '2'):
+    case TARVOK_FOURCC('Y', 'U', 'Y', 'V'):
+    case TARVOK_FOURCC('U', 'Y', 'V', 'Y'):
+      return picture_layout::packed;
+    case TARVOK_FOURCC('R', '5', '5', '5'):
+    case TARVOK_FOURCC('R', '5', '6', '5'):
+      return picture_layout::rgb16;
+    case TARVOK_FOURCC('B', 'G', 'R', '3'):
+      return picture_layout::rgb24;
+    case TARVOK_FOURCC('B', 'G', 'R', 'A'):
+    case TARVOK_FOURCC('B', 'G', 'R', '4'):
+    case TARVOK_FOURCC('R', '3', '2', 'C'):
+      return picture_layout::rgb32;
+    default:
+      return picture_layout::none;
+  }
+}
+
+inline bool Is_Rgb_Layout(picture_layout layout) {
+  return layout == picture_layout::rgb16 || layout == picture_layout::rgb24 ||
+         layout == picture_layout::rgb32;
+}
+
 // Source modes of the state and the readers.
 constexpr int32_t kSourceByName = 0;
 constexpr int32_t kSourceHandle = 1;

@@ -6,31 +6,6 @@
 
 namespace {
 
-enum class layout { none, planar, packed, rgb32, rgb16, rgb24 };
-
-layout Layout_Of(uint32_t fourcc) {
-  switch (fourcc) {
-    case TARVOK_FOURCC('I', '4', '2', '0'):
-    case TARVOK_FOURCC('Y', 'V', '1', '2'):
-      return layout::planar;
-    case TARVOK_FOURCC('Y', 'U', 'Y', '2'):
-    case TARVOK_FOURCC('Y', 'U', 'Y', 'V'):
-    case TARVOK_FOURCC('U', 'Y', 'V', 'Y'):
-      return layout::packed;
-    case TARVOK_FOURCC('B', 'G', 'R', 'A'):
-    case TARVOK_FOURCC('B', 'G', 'R', '4'):
-    case TARVOK_FOURCC('R', '3', '2', 'C'):
-      return layout::rgb32;
-    case TARVOK_FOURCC('R', '5', '5', '5'):
-    case TARVOK_FOURCC('R', '5', '6', '5'):
-      return layout::rgb16;
-    case TARVOK_FOURCC('B', 'G', 'R', '3'):
-      return layout::rgb24;
-    default:
-      return layout::none;
-  }
-}
-
 // MPEG-1 streams carry none of the MPEG-2 picture fields; they read as
 // progressive 4:2:0 frame pictures with the BT.601 matrix.
 void Set_Mpeg1_Meanings(tarvokInfo *info) {
@@ -52,46 +27,46 @@ int Allocate_Picture_Buffers(tarvokInfo *info) {
   // A second indexing pass comes here again: the first pass's pictures go.
   Free_Picture_Buffers(info);
 
-  const layout kind = Layout_Of(info->output_fourcc);
-  if (kind == layout::none) return 0;
+  const picture_layout kind = Picture_Layout(info->output_fourcc);
+  if (kind == picture_layout::none) return 0;
   const int32_t w = info->horizontal_size;
   const int32_t h = info->vertical_size;
   size_t bytes = 0;
   switch (kind) {
-    case layout::planar:
+    case picture_layout::planar:
       info->y_stride = w;
       info->y_height = h;
       info->uv_stride = w / 2;
       info->uv_height = h / 2;
       bytes = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(w / 2) * (h / 2);
       break;
-    case layout::packed:
+    case picture_layout::packed:
       info->y_stride = 2 * w;
       info->y_height = h;
       info->uv_stride = 0;
       info->uv_height = 0;
       bytes = static_cast<size_t>(2 * w) * h;
       break;
-    case layout::rgb32:
+    case picture_layout::rgb32:
       info->rgb_stride = 4 * w;
       bytes = static_cast<size_t>(info->rgb_stride) * h;
       break;
-    case layout::rgb16:
+    case picture_layout::rgb16:
       info->rgb_stride = (2 * w + 2) & ~3;
       bytes = static_cast<size_t>(info->rgb_stride) * h;
       break;
-    case layout::rgb24:
+    case picture_layout::rgb24:
       info->rgb_stride = (3 * (w + 1)) & ~3;
       bytes = static_cast<size_t>(info->rgb_stride) * h;
       break;
-    case layout::none:
+    case picture_layout::none:
       break;
   }
 
   for (int i = 0; i < 2; ++i) {
     auto *block = static_cast<uint8_t *>(info->malloc(bytes));
     if (block == nullptr) {
-      if (kind == layout::planar) {
+      if (kind == picture_layout::planar) {
         info->err_printf(i == 0 ? "pic_buffer[0][0] malloc failed"
                                 : "pic_buffer[1][0] malloc failed");
       } else {
@@ -100,7 +75,7 @@ int Allocate_Picture_Buffers(tarvokInfo *info) {
       return 1;
     }
     state->pic_buffer[i][0] = block;
-    if (kind == layout::planar) {
+    if (kind == picture_layout::planar) {
       // Y, then U, then V, one after the other in the block.
       state->pic_buffer[i][1] = block + static_cast<size_t>(w) * h;
       state->pic_buffer[i][2] = state->pic_buffer[i][1] + static_cast<size_t>(w / 2) * (h / 2);

@@ -25,28 +25,6 @@ DecoderStream *Create_Video(tarvokInfo *info) {
   return decoder;
 }
 
-bool Is_Planar(uint32_t fourcc) {
-  return fourcc == TARVOK_FOURCC('I', '4', '2', '0') || fourcc == TARVOK_FOURCC('Y', 'V', '1', '2');
-}
-
-bool Is_Packed(uint32_t fourcc) {
-  return fourcc == TARVOK_FOURCC('Y', 'U', 'Y', '2') ||
-         fourcc == TARVOK_FOURCC('Y', 'U', 'Y', 'V') || fourcc == TARVOK_FOURCC('U', 'Y', 'V', 'Y');
-}
-
-bool Is_Rgb(uint32_t fourcc) {
-  switch (fourcc) {
-    case TARVOK_FOURCC('R', '5', '5', '5'):
-    case TARVOK_FOURCC('R', '5', '6', '5'):
-    case TARVOK_FOURCC('B', 'G', 'R', '3'):
-    case TARVOK_FOURCC('B', 'G', 'R', '4'):
-    case TARVOK_FOURCC('B', 'G', 'R', 'A'):
-    case TARVOK_FOURCC('R', '3', '2', 'C'):
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Size, format and row strides; the plane addresses follow with each
 // decoding run. RGB rows go bottom-up, hence the negative stride.
@@ -56,13 +34,13 @@ void Fill_Video_Out(tarvokInfo *info) {
   out->width = info->horizontal_size;
   out->height = info->vertical_size;
   out->fourcc = info->output_fourcc;
-  if (Is_Planar(out->fourcc)) {
+  if (Picture_Layout(out->fourcc) == picture_layout::planar) {
     out->stride[0] = info->y_stride;
     out->stride[1] = info->uv_stride;
     out->stride[2] = info->uv_stride;
-  } else if (Is_Packed(out->fourcc)) {
+  } else if (Picture_Layout(out->fourcc) == picture_layout::packed) {
     out->stride[0] = info->y_stride;
-  } else if (Is_Rgb(out->fourcc)) {
+  } else if (Is_Rgb_Layout(Picture_Layout(out->fourcc))) {
     out->stride[0] = -info->rgb_stride;
   }
 }

@@ -18,29 +18,6 @@
 
 namespace {
 
-enum class Layout { kNone, kPlanar, kPacked, kRgb };
-
-Layout Layout_Of(uint32_t fourcc) {
-  switch (fourcc) {
-    case TARVOK_FOURCC('I', '4', '2', '0'):
-    case TARVOK_FOURCC('Y', 'V', '1', '2'):
-      return Layout::kPlanar;
-    case TARVOK_FOURCC('Y', 'U', 'Y', '2'):
-    case TARVOK_FOURCC('Y', 'U', 'Y', 'V'):
-    case TARVOK_FOURCC('U', 'Y', 'V', 'Y'):
-      return Layout::kPacked;
-    case TARVOK_FOURCC('B', 'G', 'R', '3'):
-    case TARVOK_FOURCC('R', '5', '5', '5'):
-    case TARVOK_FOURCC('R', '5', '6', '5'):
-    case TARVOK_FOURCC('B', 'G', 'R', 'A'):
-    case TARVOK_FOURCC('B', 'G', 'R', '4'):
-    case TARVOK_FOURCC('R', '3', '2', 'C'):
-      return Layout::kRgb;
-    default:
-      return Layout::kNone;
-  }
-}
-
 // What one decoding step left behind.
 struct picture_result {
   uint32_t status;
@@ -158,14 +135,16 @@ void Switch_Picture_Buffer(tarvokInfo *info) {
   tarvok_state *st = State(info);
   st->pic_cur = 1 - st->pic_cur;
   uint8_t *const *planes = st->pic_buffer[st->pic_cur];
-  switch (Layout_Of(info->output_fourcc)) {
-    case Layout::kPlanar:
+  switch (Picture_Layout(info->output_fourcc)) {
+    case picture_layout::planar:
       for (int i = 0; i < 3; ++i) st->video_out.plane[i] = planes[i];
       break;
-    case Layout::kPacked:
+    case picture_layout::packed:
       st->video_out.plane[0] = planes[0];
       break;
-    case Layout::kRgb:
+    case picture_layout::rgb16:
+    case picture_layout::rgb24:
+    case picture_layout::rgb32:
       // Bottom-up: the decoder starts at the last row and walks back. The
       // height is the one the buffers were made for.
       st->video_out.plane[0] =
@@ -173,7 +152,7 @@ void Switch_Picture_Buffer(tarvokInfo *info) {
               ? nullptr
               : planes[0] + static_cast<int64_t>(st->video_out.height - 1) * info->rgb_stride;
       break;
-    case Layout::kNone:
+    case picture_layout::none:
       break;
   }
 }
@@ -190,22 +169,24 @@ void Set_Output_Picture(tarvokInfo *info, uint8_t *const *planes) {
   // The size the buffers were made for at open: a later (or damaged)
   // sequence header may have changed vertical_size since.
   const int64_t rows = st->video_out.height;
-  switch (Layout_Of(info->output_fourcc)) {
-    case Layout::kPlanar:
+  switch (Picture_Layout(info->output_fourcc)) {
+    case picture_layout::planar:
       if (blank[0] == nullptr) return;
       std::memset(blank[0], 0, static_cast<size_t>(info->y_stride * rows));
       std::memset(blank[1], 0, static_cast<size_t>(info->uv_stride * (rows / 2)));
       std::memset(blank[2], 0, static_cast<size_t>(info->uv_stride * (rows / 2)));
       break;
-    case Layout::kPacked:
+    case picture_layout::packed:
       if (blank[0] == nullptr) return;
       std::memset(blank[0], 0, static_cast<size_t>(info->y_stride * rows));
       break;
-    case Layout::kRgb:
+    case picture_layout::rgb16:
+    case picture_layout::rgb24:
+    case picture_layout::rgb32:
       if (blank[0] == nullptr) return;
       std::memset(blank[0], 0, static_cast<size_t>(info->rgb_stride * rows));
       break;
-    case Layout::kNone:
+    case picture_layout::none:
       return;
   }
   // Both views point at the blank buffer, as they do for a decoded picture,
