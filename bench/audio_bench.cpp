@@ -1,0 +1,366 @@
+// Audio against peers measured in the same run, on a ~150 MB DVD-style
+// program stream (MPEG-2 video, MPEG audio layer II 48 kHz stereo):
+//   1. full scan: the combined full-scan open (fast_open 0, flags 0: video
+//      and audio indexes, no decoders) against `ffmsindex -t -1`, throughput;
+//   2. sequential delivery: tarvokSeekSample(0) + tarvokGetNextSample in
+//      blocks of 1152 samples against libavformat + libavcodec's mp2float
+//      decoding the same stream, samples per second;
+//   3. random access: tarvokSeekSample to a random sample plus 1152 samples
+//      over the full index, mean cost in units of one audio frame decoded by
+//      mp2float from memory.
+// Timings are the best of several rounds; opening is not timed in 2 and 3.
+//
+//   audio_bench [program.mpg]   (without an argument the stream is made with
+//                                ffmpeg into /tmp and removed after)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "tarvok.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBlock = 1152;
+
+double Seconds_Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The best of `runs` timings of `work`; -1 when a run fails.
+double Best_Of(int runs, const std::function<bool()> &work) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const Clock::time_point start = Clock::now();
+    if (!work()) return -1;
+    best = std::min(best, Seconds_Since(start));
+  }
+  return best;
+}
+
+bool Run(const std::string &command) {
+  std::printf("$ %s\n", command.c_str());
+  std::fflush(stdout);
+  return std::system(command.c_str()) == 0;
+}
+
+long File_Size(const std::string &path) {
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return -1;
+  std::fseek(file, 0, SEEK_END);
+  const long size = std::ftell(file);
+  std::fclose(file);
+  return size;
+}
+
+int Quiet(const char * /*format*/, ...) { return 0; }
+
+bool Open(tarvokInfo *info, const std::string &path, uint32_t flags) {
+  tarvokInfoInit(info);
+  info->file_name = path.c_str();
+  info->fast_open = 0;
+  info->flags = flags;
+  info->wrn_printf = Quiet;
+  if (tarvokOpenMPEG(info) == 0) return true;
+  std::printf("  tarvok cannot open %s: %s\n", path.c_str(), tarvokGetLastErrString());
+  tarvokCloseMPEG(info);
+  return false;
+}
+
+bool Full_Scan(const std::string &path, uint32_t *samples, int32_t *frames) {
+  tarvokInfo info;
+  if (!Open(&info, path, 0)) return false;
+  *samples = info.total_samples;
+  *frames = info.total_frames;
+  tarvokCloseMPEG(&info);
+  return true;
+}
+
+// All samples from sample 0 in blocks of 1152; returns samples per channel
+// (-1 when a delivery fails before the last sample).
+int64_t Tarvok_Sequential(tarvokInfo *info, std::vector<int16_t> *pcm) {
+  auto *out = reinterpret_cast<uint8_t *>(pcm->data());
+  const int64_t end = info->total_samples;
+  int64_t total = 0;
+  int32_t n = tarvokSeekSample(info, out, 0, kBlock);
+  while (n > 0) {
+    total += n;
+    if (total >= end) break;
+    n = tarvokGetNextSample(info, out, kBlock);
+  }
+  return n < 0 ? -1 : total;
+}
+
+int16_t To_S16(float x) {
+  const long v = lrintf(x * 32768.0f);
+  return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+}
+
+// Interleaves a planar float frame into 16-bit samples, as a host that wants
+// what tarvok delivers has to.
+void Interleave(const AVFrame *frame, std::vector<int16_t> *pcm) {
+  const int channels = frame->ch_layout.nb_channels;
+  const size_t need = static_cast<size_t>(frame->nb_samples) * channels;
+  if (pcm->size() < need) pcm->resize(need);
+  for (int c = 0; c < channels; ++c) {
+    const auto *in = reinterpret_cast<const float *>(frame->extended_data[c]);
+    for (int i = 0; i < frame->nb_samples; ++i) (*pcm)[i * channels + c] = To_S16(in[i]);
+  }
+}
+
+struct Demuxed {
+  AVFormatContext *format = nullptr;
+  int stream = -1;
+  ~Demuxed() { avformat_close_input(&format); }
+};
+
+bool Open_Demuxer(const std::string &path, Demuxed *d) {
+  if (avformat_open_input(&d->format, path.c_str(), nullptr, nullptr) < 0) return false;
+  avformat_find_stream_info(d->format, nullptr);
+  d->stream = av_find_best_stream(d->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  return d->stream >= 0;
+}
+
+AVCodecContext *Open_Mp2float(const AVCodecParameters *parameters) {
+  const AVCodec *codec = avcodec_find_decoder_by_name("mp2float");
+  AVCodecContext *context = avcodec_alloc_context3(codec);
+  if (parameters != nullptr) avcodec_parameters_to_context(context, parameters);
+  context->thread_count = 1;
+  if (avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
+  return context;
+}
+
+// libavformat demuxing the file and mp2float decoding its audio (opening not
+// timed); returns samples per channel, -1 on failure.
+int64_t Libavcodec_Sequential(const std::string &path, bool interleave, double *seconds) {
+  Demuxed d;
+  if (!Open_Demuxer(path, &d)) return -1;
+  AVCodecContext *codec = Open_Mp2float(d.format->streams[d.stream]->codecpar);
+  if (codec == nullptr) return -1;
+  AVPacket *packet = av_packet_alloc();
+  AVFrame *frame = av_frame_alloc();
+  std::vector<int16_t> pcm;
+  int64_t total = 0;
+  auto drain = [&] {
+    while (avcodec_receive_frame(codec, frame) == 0) {
+      total += frame->nb_samples;
+      if (interleave) Interleave(frame, &pcm);
+      av_frame_unref(frame);
+    }
+  };
+  const Clock::time_point start = Clock::now();
+  while (av_read_frame(d.format, packet) >= 0) {
+    if (packet->stream_index == d.stream && avcodec_send_packet(codec, packet) >= 0) drain();
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(codec, nullptr);
+  drain();
+  *seconds = Seconds_Since(start);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&codec);
+  return total;
+}
+
+// Seconds per audio frame of mp2float decoding packets already in memory
+// (no demuxing, no conversion): the unit of the random access figure.
+double Frame_Decode_Cost(const std::string &path, int *frames_out) {
+  Demuxed d;
+  if (!Open_Demuxer(path, &d)) return -1;
+  std::vector<AVPacket *> packets;
+  AVPacket *packet = av_packet_alloc();
+  while (av_read_frame(d.format, packet) >= 0) {
+    if (packet->stream_index == d.stream) {
+      packets.push_back(av_packet_clone(packet));
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  AVFrame *frame = av_frame_alloc();
+  int frames = 0;
+  const double best = Best_Of(5, [&] {
+    AVCodecContext *codec = Open_Mp2float(d.format->streams[d.stream]->codecpar);
+    if (codec == nullptr) return false;
+    frames = 0;
+    for (AVPacket *p : packets) {
+      if (avcodec_send_packet(codec, p) < 0) continue;
+      while (avcodec_receive_frame(codec, frame) == 0) {
+        ++frames;
+        av_frame_unref(frame);
+      }
+    }
+    avcodec_free_context(&codec);
+    return true;
+  });
+  av_frame_free(&frame);
+  for (AVPacket *p : packets) av_packet_free(&p);
+  *frames_out = frames;
+  return frames > 0 ? best / frames : -1;
+}
+
+// Seconds per 2 MiB read at the byte positions proportional to `targets`:
+// what refilling the read buffer costs on its own.
+double Refill_Cost(const std::string &path, const std::vector<uint32_t> &targets,
+                   uint32_t total_samples) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const auto size = static_cast<double>(lseek(fd, 0, SEEK_END));
+  std::vector<uint8_t> buffer(2u << 20);
+  const double best = Best_Of(3, [&] {
+    for (uint32_t t : targets) {
+      const auto at = static_cast<off_t>(size * t / total_samples) & ~static_cast<off_t>(2047);
+      if (pread(fd, buffer.data(), buffer.size(), at) < 0) return false;
+    }
+    return true;
+  });
+  close(fd);
+  return best < 0 ? -1 : best / static_cast<double>(targets.size());
+}
+
+bool Bench(const std::string &path, const std::string &dir) {
+  const double megabytes = static_cast<double>(File_Size(path)) / 1e6;
+  std::printf("%s: %.1f MB\n", path.c_str(), megabytes);
+  Run("cat " + path + " > /dev/null");  // page cache warm for every contender
+
+  // 1. Full scan against ffmsindex with every audio track indexed.
+  uint32_t samples = 0;
+  int32_t frames = 0;
+  const double scan = Best_Of(3, [&] { return Full_Scan(path, &samples, &frames); });
+  const std::string index = dir + "/audio_bench.ffindex";
+  const std::string command = "ffmsindex -f -p -t -1 " + path + " " + index + " > /dev/null";
+  std::printf("$ %s (3 runs)\n", command.c_str());
+  const double ffms = Best_Of(3, [&] { return std::system(command.c_str()) == 0; });
+  std::remove(index.c_str());
+  if (scan < 0 || ffms < 0) return false;
+  std::printf(
+      "full scan (video + audio index): tarvok %.1f ms (%.0f MB/s; %d frames, %u samples), "
+      "ffmsindex -t -1 %.1f ms (%.0f MB/s): throughput ratio %.2fx (target >= 2x)\n",
+      scan * 1e3, megabytes / scan, frames, samples, ffms * 1e3, megabytes / ffms, ffms / scan);
+
+  // 2. Sequential delivery against libavcodec over libavformat.
+  tarvokInfo info;
+  if (!Open(&info, path, TARVOK_FLAG_AUDIO)) return false;
+  if (info.has_audio == 0 || info.layer != 2) {
+    std::printf("  no MPEG layer II audio in %s\n", path.c_str());
+    tarvokCloseMPEG(&info);
+    return false;
+  }
+  std::printf("audio: layer %d, %d Hz, %d channels, %d kbit/s, %u samples\n", info.layer,
+              info.sample_rate, info.channels, info.audio_bit_rate, info.total_samples);
+  std::vector<int16_t> pcm(static_cast<size_t>(kBlock) * 2);
+  int64_t delivered = 0;
+  const double sequential = Best_Of(3, [&] {
+    delivered = Tarvok_Sequential(&info, &pcm);
+    return delivered > 0;
+  });
+  int64_t decoded = 0, decoded_s16 = 0;
+  double direct = 1e30, direct_s16 = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    double seconds = 0;
+    decoded = Libavcodec_Sequential(path, false, &seconds);
+    direct = std::min(direct, seconds);
+    decoded_s16 = Libavcodec_Sequential(path, true, &seconds);
+    direct_s16 = std::min(direct_s16, seconds);
+  }
+  if (sequential < 0 || decoded <= 0 || decoded_s16 <= 0) {
+    tarvokCloseMPEG(&info);
+    return false;
+  }
+  const double tarvok_rate = static_cast<double>(delivered) / sequential;
+  const double direct_rate = static_cast<double>(decoded) / direct;
+  const double direct_s16_rate = static_cast<double>(decoded_s16) / direct_s16;
+  std::printf(
+      "sequential, blocks of %d: tarvok %.1f ms (%lld samples, %.2f Msamples/s); libavcodec "
+      "mp2float %.1f ms (%lld samples, %.2f Msamples/s): ratio %.3f (target >= 0.9)\n",
+      kBlock, sequential * 1e3, static_cast<long long>(delivered), tarvok_rate / 1e6, direct * 1e3,
+      static_cast<long long>(decoded), direct_rate / 1e6, tarvok_rate / direct_rate);
+  std::printf(
+      "  libavcodec with the float samples interleaved into 16 bits as tarvok delivers them: "
+      "%.1f ms (%.2f Msamples/s): ratio %.3f\n",
+      direct_s16 * 1e3, direct_s16_rate / 1e6, tarvok_rate / direct_s16_rate);
+
+  // 3. Random seeks over the full index, in units of one frame decode.
+  int unit_frames = 0;
+  const double unit = Frame_Decode_Cost(path, &unit_frames);
+  if (unit > 0) {
+    const double alone = unit * unit_frames;
+    std::printf(
+        "  mp2float alone on packets already in memory (no demuxing): %.1f ms: ratio %.3f\n",
+        alone * 1e3, tarvok_rate / (static_cast<double>(unit_frames) * kBlock / alone));
+  }
+  const uint32_t seed = std::random_device{}();
+  std::mt19937 random(seed);
+  const uint32_t last = info.total_samples > kBlock ? info.total_samples - kBlock : 0;
+  std::vector<uint32_t> targets(500);
+  for (uint32_t &t : targets) t = static_cast<uint32_t>(random() % (last + 1));
+  auto *out = reinterpret_cast<uint8_t *>(pcm.data());
+  int short_blocks = 0;
+  const double seeks = Best_Of(3, [&] {
+    short_blocks = 0;
+    for (uint32_t t : targets) {
+      const int32_t n = tarvokSeekSample(&info, out, t, kBlock);
+      if (n < 0) return false;
+      if (n != kBlock) ++short_blocks;
+    }
+    return true;
+  });
+  const double positioning = Best_Of(3, [&] {
+    for (uint32_t t : targets) {
+      if (tarvokSeekSample(&info, nullptr, t, 0) < 0) return false;
+    }
+    return true;
+  });
+  tarvokCloseMPEG(&info);
+  if (seeks < 0 || unit < 0) return false;
+  const double refill = Refill_Cost(path, targets, info.total_samples);
+  const double mean = seeks / static_cast<double>(targets.size());
+  std::printf(
+      "random seek + %d samples, %zu targets (seed %u): %.1f us each (%d short); one mp2float "
+      "frame decode %.1f us (%d frames): %.2f frame decodes (target <= 3)\n",
+      kBlock, targets.size(), seed, mean * 1e6, short_blocks, unit * 1e6, unit_frames, mean / unit);
+  std::printf("  seek without delivery (count 0): %.1f us each (%.2f frame decodes)\n",
+              positioning / static_cast<double>(targets.size()) * 1e6,
+              positioning / static_cast<double>(targets.size()) / unit);
+  std::printf(
+      "  one 2 MiB read from the page cache at the same places (the read buffer refilled by "
+      "each far seek): %.1f us (%.2f frame decodes)\n",
+      refill * 1e6, refill / unit);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  av_log_set_level(AV_LOG_ERROR);
+  const std::string dir = "/tmp/tarvok_audio_bench_" + std::to_string(getpid());
+  if (!Run("mkdir -p " + dir)) return 1;
+  std::string path = argc > 1 ? argv[1] : "";
+  bool ok = true;
+  if (path.empty()) {
+    path = dir + "/program.mpg";
+    ok =
+        Run("ffmpeg -v error -y -nostdin -f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
+            "sine=frequency=440:sample_rate=48000 -t 170 -target pal-dvd -b:v 8000k -c:a mp2 "
+            "-ac 2 -b:a 224k " +
+            path);
+  }
+  if (ok) ok = Bench(path, dir);
+  if (!ok) std::printf("audio_bench failed\n");
+  Run("rm -rf " + dir);
+  return ok ? 0 : 1;
+}
