@@ -68,6 +68,12 @@ int Feed_Audio(tarvokInfo *info, uint8_t *destination, uint32_t room, uint32_t *
 
 int32_t Decode_Next_Audio_Samples(tarvokInfo *info, uint8_t *destination, int32_t count) {
   tarvok_state *state = State(info);
+  // Records opened without audio delivery (flags without the audio bit, or
+  // the splitter) have no decoder to feed.
+  if (state->audio_decoder == nullptr) {
+    info->err_printf("No audio decoder: audio delivery was not requested at open");
+    return -1;
+  }
   bit_reader *reader = &state->audio_reader;
   const int64_t bps = info->bytes_per_sample;
   const int64_t wanted = count * bps;

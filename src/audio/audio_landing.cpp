@@ -205,6 +205,10 @@ int32_t Decode_Landing_Frame(tarvokInfo *info, uint8_t *destination, uint32_t sa
                              int32_t count) {
   tarvok_state *state = State(info);
   bit_reader *reader = &state->audio_reader;
+  if (state->audio_decoder == nullptr) {
+    info->err_printf("No audio decoder: audio delivery was not requested at open");
+    return -1;
+  }
   const uint32_t frame_bytes = static_cast<uint32_t>(info->samples_per_frame) *
                                static_cast<uint32_t>(info->bytes_per_sample);
   Decoder_Control(state->audio_decoder, 0, QORVATEK_CTL_RESET, nullptr, 0);
