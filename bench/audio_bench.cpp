@@ -1,7 +1,8 @@
 // Audio against peers measured in the same run, on a ~150 MB DVD-style
 // program stream (MPEG-2 video, MPEG audio layer II 48 kHz stereo):
 //   1. full scan: the combined full-scan open (fast_open 0, flags 0: video
-//      and audio indexes, no decoders) against `ffmsindex -t -1`, throughput;
+//      and audio indexes, no decoders) against `ffmsindex -t -1`, throughput
+//      (and against ffms2's indexer called in this process);
 //   2. sequential delivery: tarvokSeekSample(0) + tarvokGetNextSample in
 //      blocks of 1152 samples against libavformat + libavcodec's mp2float
 //      decoding the same stream, samples per second;
@@ -13,6 +14,7 @@
 //   audio_bench [program.mpg]   (without an argument the stream is made with
 //                                ffmpeg into /tmp and removed after)
 #include <fcntl.h>
+#include <ffms.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +82,27 @@ bool Open(tarvokInfo *info, const std::string &path, uint32_t flags) {
   std::printf("  tarvok cannot open %s: %s\n", path.c_str(), tarvokGetLastErrString());
   tarvokCloseMPEG(info);
   return false;
+}
+
+// ffms2's indexer in this process (no process start, no index file written);
+// with `audio` every audio track is indexed as well.
+bool Ffms_Index(const std::string &path, bool audio) {
+  char message[1024];
+  FFMS_ErrorInfo error{FFMS_ERROR_SUCCESS, FFMS_ERROR_SUCCESS, sizeof message, message};
+  message[0] = 0;
+  FFMS_Indexer *indexer = FFMS_CreateIndexer(path.c_str(), &error);
+  if (indexer == nullptr) {
+    std::printf("  ffms2 cannot index %s: %s\n", path.c_str(), message);
+    return false;
+  }
+  if (audio) FFMS_TrackTypeIndexSettings(indexer, FFMS_TYPE_AUDIO, 1, 0);
+  FFMS_Index *index = FFMS_DoIndexing2(indexer, FFMS_IEH_ABORT, &error);
+  if (index == nullptr) {
+    std::printf("  ffms2 indexing failed: %s\n", message);
+    return false;
+  }
+  FFMS_DestroyIndex(index);
+  return true;
 }
 
 bool Full_Scan(const std::string &path, uint32_t *samples, int32_t *frames) {
@@ -251,6 +274,12 @@ bool Bench(const std::string &path, const std::string &dir) {
       "full scan (video + audio index): tarvok %.1f ms (%.0f MB/s; %d frames, %u samples), "
       "ffmsindex -t -1 %.1f ms (%.0f MB/s): throughput ratio %.2fx (target >= 2x)\n",
       scan * 1e3, megabytes / scan, frames, samples, ffms * 1e3, megabytes / ffms, ffms / scan);
+  const double in_process = Best_Of(3, [&] { return Ffms_Index(path, true); });
+  if (in_process > 0) {
+    std::printf(
+        "  ffms2 indexer in this process, every audio track: %.1f ms (%.0f MB/s): ratio %.2fx\n",
+        in_process * 1e3, megabytes / in_process, in_process / scan);
+  }
 
   // 2. Sequential delivery against libavcodec over libavformat.
   tarvokInfo info;
@@ -346,6 +375,7 @@ bool Bench(const std::string &path, const std::string &dir) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  FFMS_Init(0, 0);
   av_log_set_level(AV_LOG_ERROR);
   const std::string dir = "/tmp/tarvok_audio_bench_" + std::to_string(getpid());
   if (!Run("mkdir -p " + dir)) return 1;

@@ -1,0 +1,427 @@
+// The costs of opening a video file, with their peers measured in the same run:
+//   1. resident memory of a full-scan open (fast_open 0) of a ~150 MB
+//      DVD-style program stream: VmRSS before and after and the peak during
+//      the open, each open in a process of its own, against 8 MiB + two
+//      pictures + 40 bytes per frame; the bytes the library holds through its
+//      malloc callback are printed beside, and the same for the 1 GiB stream
+//      gives the cost of each further frame;
+//   2. bytes read by a fast open of a 1 GiB program stream: /proc/self/io
+//      rchar around tarvokOpenMPEG, and the splitter's read callback, whose
+//      reads are listed by place (start of the file, end, elsewhere);
+//   3. full-scan open (flags 0) of the 150 MB stream against `ffmsindex`
+//      indexing its video, throughput (best of 3, page cache warm), and
+//      against ffms2's indexer called in this process.
+//
+//   open_bench [program.mpg [large.mpg]]   (a missing stream is made with
+//                                           ffmpeg into /tmp and removed after)
+#include <fcntl.h>
+#include <ffms.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "tarvok.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+double Seconds_Since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Best_Of(int runs, const std::function<bool()> &work) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const Clock::time_point start = Clock::now();
+    if (!work()) return -1;
+    best = std::min(best, Seconds_Since(start));
+  }
+  return best;
+}
+
+bool Run(const std::string &command) {
+  std::printf("$ %s\n", command.c_str());
+  std::fflush(stdout);
+  return std::system(command.c_str()) == 0;
+}
+
+long File_Size(const std::string &path) {
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return -1;
+  std::fseek(file, 0, SEEK_END);
+  const long size = std::ftell(file);
+  std::fclose(file);
+  return size;
+}
+
+int Quiet(const char * /*format*/, ...) { return 0; }
+
+// A field of a /proc/self file ("VmRSS:", "rchar:"), in its own unit.
+long long Proc_Field(const char *file, const char *name) {
+  std::FILE *f = std::fopen(file, "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long long value = -1;
+  const size_t length = std::strlen(name);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, name, length) == 0) {
+      value = std::atoll(line + length);
+      break;
+    }
+  }
+  std::fclose(f);
+  return value;
+}
+
+// The malloc and free callbacks with a count of the bytes held.
+long long g_held = 0;
+long long g_most_held = 0;
+
+void *Counting_Malloc(size_t size) {
+  auto *block = static_cast<unsigned char *>(std::malloc(size + 16));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  g_held += static_cast<long long>(size);
+  g_most_held = std::max(g_most_held, g_held);
+  return block + 16;
+}
+
+void Counting_Free(void *pointer) {
+  if (pointer == nullptr) return;
+  auto *block = static_cast<unsigned char *>(pointer) - 16;
+  size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  g_held -= static_cast<long long>(size);
+  std::free(block);
+}
+
+// One full-scan open measured in a child process, so that no memory freed by
+// an earlier open is reused. Returns false when the child failed.
+// The child's figures, handed back through a pipe.
+struct Memory_Figures {
+  double grown = 0;  // VmRSS growth, bytes
+  double held = 0;   // bytes held through the malloc callback
+  int32_t frames = 0;
+  double samples = 0;
+  int32_t samples_per_frame = 1;
+};
+
+bool Memory_Case(const std::string &path, uint32_t flags, const char *label,
+                 Memory_Figures *figures) {
+  std::fflush(stdout);
+  int channel[2];
+  if (pipe(channel) != 0) return false;
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child > 0) {
+    close(channel[1]);
+    const bool got = read(channel[0], figures, sizeof *figures) == sizeof *figures;
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  close(channel[0]);
+  tarvokInfo info;
+  tarvokInfoInit(&info);
+  info.file_name = path.c_str();
+  info.fast_open = 0;
+  info.flags = flags;
+  info.wrn_printf = Quiet;
+  info.malloc = Counting_Malloc;
+  info.free = Counting_Free;
+  const long long before = Proc_Field("/proc/self/status", "VmRSS:");
+  if (std::FILE *clear = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", clear);  // restarts the peak (VmHWM) from the current size
+    std::fclose(clear);
+  }
+  if (tarvokOpenMPEG(&info) != 0) {
+    std::printf("  open failed: %s\n", tarvokGetLastErrString());
+    std::fflush(stdout);
+    _exit(1);
+  }
+  const long long after = Proc_Field("/proc/self/status", "VmRSS:");
+  const long long peak = Proc_Field("/proc/self/status", "VmHWM:");
+  const double kib = 1024.0;
+  const double picture = 1.5 * info.horizontal_size * info.vertical_size;
+  const double rgb_picture = 4.0 * info.horizontal_size * info.vertical_size;
+  const double held_picture = (flags & TARVOK_FLAG_PICTURES) != 0 ? rgb_picture : picture;
+  const double budget = 8 * kMiB + 2 * held_picture + 40.0 * info.total_frames;
+  const double grown = static_cast<double>(after - before) * kib;
+  std::printf(
+      "%s: %d frames %dx%d, %u samples; VmRSS %.2f -> %.2f MiB: +%.2f MiB (peak during the "
+      "open +%.2f MiB); budget 8 MiB + 2 x %.0f-byte picture + 40 x %d = %.2f MiB: %.2f of it "
+      "(target <= 1)\n",
+      label, info.total_frames, info.horizontal_size, info.vertical_size, info.total_samples,
+      before / kib, after / kib, grown / kMiB, static_cast<double>(peak - before) * kib / kMiB,
+      held_picture, info.total_frames, budget / kMiB, grown / budget);
+  std::printf(
+      "  held through the malloc callback: %.2f MiB after the open (most %.2f MiB): %.2f MiB "
+      "beyond the 2 x 2 MiB read buffers%s\n",
+      g_held / kMiB, g_most_held / kMiB,
+      (static_cast<double>(g_held) - 4 * kMiB -
+       ((flags & TARVOK_FLAG_PICTURES) != 0 ? 2 * rgb_picture : 0)) /
+          kMiB,
+      (flags & TARVOK_FLAG_PICTURES) != 0 ? " and the two pictures" : "");
+  std::fflush(stdout);
+  const Memory_Figures mine{grown, static_cast<double>(g_held), info.total_frames,
+                            static_cast<double>(info.total_samples),
+                            info.samples_per_frame > 0 ? info.samples_per_frame : 1};
+  const bool sent = write(channel[1], &mine, sizeof mine) == sizeof mine;
+  tarvokCloseMPEG(&info);
+  _exit(sent ? 0 : 1);
+}
+
+// Reads through the splitter's callbacks, recorded one by one.
+struct Read_Log {
+  int fd = -1;
+  uint64_t size = 0;
+  uint64_t pos = 0;
+  uint64_t bytes = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> reads;  // offset, bytes
+};
+
+int32_t Log_Seek(void *context, uint32_t low, uint32_t high) {
+  auto *log = static_cast<Read_Log *>(context);
+  log->pos = static_cast<uint64_t>(high) << 32 | low;
+  return log->pos <= log->size ? 0 : 1;
+}
+
+uint32_t Log_Read(void *context, void *destination, uint32_t size) {
+  auto *log = static_cast<Read_Log *>(context);
+  const ssize_t got = pread(log->fd, destination, size, static_cast<off_t>(log->pos));
+  if (got <= 0) return 0;
+  log->reads.emplace_back(log->pos, static_cast<uint64_t>(got));
+  log->pos += static_cast<uint64_t>(got);
+  log->bytes += static_cast<uint64_t>(got);
+  return static_cast<uint32_t>(got);
+}
+
+// rchar read by one fast open (a new cache tag: never a reopen-cache hit).
+bool Fast_Open_Rchar(const std::string &path, uint32_t flags, int32_t tag, long long *bytes,
+                     double *seconds, int32_t *frames) {
+  tarvokInfo info;
+  tarvokInfoInit(&info);
+  info.file_name = path.c_str();
+  info.fast_open = 1;
+  info.flags = flags;
+  info.cache_tag = tag;
+  info.wrn_printf = Quiet;
+  const long long before = Proc_Field("/proc/self/io", "rchar:");
+  const Clock::time_point start = Clock::now();
+  const bool ok = tarvokOpenMPEG(&info) == 0;
+  *seconds = Seconds_Since(start);
+  // The read of /proc/self/io itself is counted too: the figure is taken
+  // twice in a row to subtract it.
+  const long long after = Proc_Field("/proc/self/io", "rchar:");
+  const long long again = Proc_Field("/proc/self/io", "rchar:");
+  *bytes = (after - before) - (again - after);
+  *frames = info.total_frames;
+  if (!ok) std::printf("  fast open failed: %s\n", tarvokGetLastErrString());
+  tarvokCloseMPEG(&info);
+  return ok;
+}
+
+void Fast_Open(const std::string &path) {
+  const double size = static_cast<double>(File_Size(path));
+  std::printf("%s: %.1f MiB\n", path.c_str(), size / kMiB);
+  const uint32_t cases[] = {TARVOK_FLAG_PICTURES | TARVOK_FLAG_RGB | TARVOK_FLAG_AUDIO, 0};
+  int32_t tag = 5000;
+  for (uint32_t flags : cases) {
+    long long bytes = 0;
+    double seconds = 0;
+    int32_t frames = 0;
+    if (!Fast_Open_Rchar(path, flags, ++tag, &bytes, &seconds, &frames)) continue;
+    std::printf(
+        "fast open (flags %u): read %.2f MiB (rchar) in %.1f ms, %d frames: target <= 10 MiB "
+        "%s\n",
+        flags, bytes / kMiB, seconds * 1e3, frames, bytes <= 10 * kMiB ? "met" : "NOT met");
+  }
+
+  Read_Log log;
+  log.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (log.fd < 0) return;
+  log.size = static_cast<uint64_t>(lseek(log.fd, 0, SEEK_END));
+  tarvokInfo info;
+  tarvokInfoInit(&info);
+  info.fast_open = 1;
+  info.wrn_printf = Quiet;
+  info.stream_size = log.size;
+  info.stream_seek = Log_Seek;
+  info.stream_read = Log_Read;
+  if (mpegSplitOpenFile(&info, &log) != 0) {
+    std::printf("  splitter open failed: %s\n", tarvokGetLastErrString());
+    close(log.fd);
+    return;
+  }
+  mpegSplitClose(&info);
+  close(log.fd);
+  // Consecutive reads joined into runs, each placed against the file.
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  for (const auto &[offset, bytes] : log.reads) {
+    if (!runs.empty() && runs.back().first + runs.back().second == offset) {
+      runs.back().second += bytes;
+    } else {
+      runs.emplace_back(offset, bytes);
+    }
+  }
+  // Bytes of the file read at least once.
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  for (const auto &[offset, bytes] : runs) spans.emplace_back(offset, offset + bytes);
+  std::sort(spans.begin(), spans.end());
+  uint64_t distinct = 0, covered = 0;
+  for (const auto &[from, to] : spans) {
+    const uint64_t start = std::max(from, covered);
+    if (to > start) distinct += to - start;
+    covered = std::max(covered, to);
+  }
+  uint64_t head = 0, tail = 0, middle = 0;
+  const uint64_t near = 16u << 20;
+  for (const auto &[offset, bytes] : runs) {
+    if (offset < near) {
+      head += bytes;
+    } else if (offset + near >= log.size) {
+      tail += bytes;
+    } else {
+      middle += bytes;
+    }
+  }
+  std::printf(
+      "splitter fast open: read %.2f MiB in %zu calls, %zu runs: first 16 MiB %.2f MiB, last "
+      "16 MiB %.2f MiB, elsewhere %.2f MiB; distinct bytes %.2f MiB (the rest are refills of "
+      "the same 2 MiB read buffer windows)\n",
+      log.bytes / kMiB, log.reads.size(), runs.size(), head / kMiB, tail / kMiB, middle / kMiB,
+      distinct / kMiB);
+  const size_t shown = std::min<size_t>(runs.size(), 24);
+  for (size_t i = 0; i < shown; ++i) {
+    std::printf("  run at %.2f MiB (%.4f of the file): %.2f MiB\n", runs[i].first / kMiB,
+                static_cast<double>(runs[i].first) / static_cast<double>(log.size),
+                runs[i].second / kMiB);
+  }
+  if (shown < runs.size()) std::printf("  ... %zu more runs\n", runs.size() - shown);
+}
+
+// ffms2's indexer in this process (no process start, no index file written);
+// with `audio` every audio track is indexed as well.
+bool Ffms_Index(const std::string &path, bool audio) {
+  char message[1024];
+  FFMS_ErrorInfo error{FFMS_ERROR_SUCCESS, FFMS_ERROR_SUCCESS, sizeof message, message};
+  message[0] = 0;
+  FFMS_Indexer *indexer = FFMS_CreateIndexer(path.c_str(), &error);
+  if (indexer == nullptr) {
+    std::printf("  ffms2 cannot index %s: %s\n", path.c_str(), message);
+    return false;
+  }
+  if (audio) FFMS_TrackTypeIndexSettings(indexer, FFMS_TYPE_AUDIO, 1, 0);
+  FFMS_Index *index = FFMS_DoIndexing2(indexer, FFMS_IEH_ABORT, &error);
+  if (index == nullptr) {
+    std::printf("  ffms2 indexing failed: %s\n", message);
+    return false;
+  }
+  FFMS_DestroyIndex(index);
+  return true;
+}
+
+bool Full_Scan(const std::string &path, int32_t *frames) {
+  tarvokInfo info;
+  tarvokInfoInit(&info);
+  info.file_name = path.c_str();
+  info.fast_open = 0;
+  info.flags = 0;
+  info.wrn_printf = Quiet;
+  const bool ok = tarvokOpenMPEG(&info) == 0;
+  if (!ok) std::printf("  full-scan open failed: %s\n", tarvokGetLastErrString());
+  *frames = info.total_frames;
+  tarvokCloseMPEG(&info);
+  return ok;
+}
+
+bool Scan_Against_Ffmsindex(const std::string &path, const std::string &dir) {
+  const double megabytes = static_cast<double>(File_Size(path)) / 1e6;
+  Run("cat " + path + " > /dev/null");
+  int32_t frames = 0;
+  const double scan = Best_Of(3, [&] { return Full_Scan(path, &frames); });
+  const std::string index = dir + "/open_bench.ffindex";
+  const std::string command = "ffmsindex -f -p " + path + " " + index + " > /dev/null";
+  std::printf("$ %s (3 runs)\n", command.c_str());
+  const double ffms = Best_Of(3, [&] { return std::system(command.c_str()) == 0; });
+  std::remove(index.c_str());
+  if (scan < 0 || ffms < 0) return false;
+  std::printf(
+      "full-scan open (flags 0): tarvok %.1f ms (%.0f MB/s, %d frames), ffmsindex (video) %.1f "
+      "ms (%.0f MB/s): throughput ratio %.2fx (target >= 1.5x)\n",
+      scan * 1e3, megabytes / scan, frames, ffms * 1e3, megabytes / ffms, ffms / scan);
+  const double in_process = Best_Of(3, [&] { return Ffms_Index(path, false); });
+  if (in_process > 0) {
+    std::printf("  ffms2 indexer in this process, video: %.1f ms (%.0f MB/s): ratio %.2fx\n",
+                in_process * 1e3, megabytes / in_process, in_process / scan);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  FFMS_Init(0, 0);
+  const std::string dir = "/tmp/tarvok_open_bench_" + std::to_string(getpid());
+  std::string program = argc > 1 ? argv[1] : "";
+  std::string large = argc > 2 ? argv[2] : "";
+  const std::string ff = "ffmpeg -v error -y -nostdin ";
+  bool ok = Run("mkdir -p " + dir);
+  if (ok && program.empty()) {
+    program = dir + "/program.mpg";
+    ok = Run(ff +
+             "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i sine=frequency=440:"
+             "sample_rate=48000 -t 170 -target pal-dvd -b:v 8000k -c:a mp2 -ac 2 -b:a 224k " +
+             program);
+  }
+  if (ok && large.empty()) {
+    large = dir + "/large.mpg";
+    ok = Run(ff + "-stream_loop 8 -i " + program + " -c copy -f dvd -fs 1073741824 " + large);
+  }
+  if (ok) {
+    // Memory first, each case in its own child.
+    std::printf("%s: %.1f MB\n", program.c_str(), static_cast<double>(File_Size(program)) / 1e6);
+    Memory_Figures small, pictures, big;
+    ok = Memory_Case(program, 0, "full-scan open, flags 0 (no decoders, no pictures)", &small) &&
+         Memory_Case(program, TARVOK_FLAG_PICTURES | TARVOK_FLAG_RGB | TARVOK_FLAG_AUDIO,
+                     "full-scan open, flags 7 (decoders, two RGB32 pictures)", &pictures);
+    // The same on the 1 GiB stream: what each further frame costs.
+    std::printf("%s:\n", large.c_str());
+    if (ok && Memory_Case(large, 0, "full-scan open, flags 0", &big) && big.frames > small.frames) {
+      const double frames = big.frames - small.frames;
+      std::printf(
+          "  per further frame (%d against %d frames): VmRSS %.1f bytes, malloc callback %.1f "
+          "bytes: both fit the index blocks allocated up front (%d video, %d audio entries)\n",
+          big.frames, small.frames, (big.grown - small.grown) / frames,
+          (big.held - small.held) / frames, kVideoBlockEntries, kAudioBlockEntries);
+      // Once those blocks are full, each frame costs its own entry and the
+      // entries of the audio frames that play with it.
+      const double audio_per_frame =
+          static_cast<double>(big.samples) / big.samples_per_frame / big.frames;
+      std::printf(
+          "  beyond them: %zu bytes per video entry + %.3f audio frames per video frame x %zu "
+          "bytes = %.1f bytes per frame (budget 40; video alone %zu)\n",
+          sizeof(video_index_entry), audio_per_frame, sizeof(audio_index_entry),
+          sizeof(video_index_entry) + audio_per_frame * sizeof(audio_index_entry),
+          sizeof(video_index_entry));
+    }
+    Fast_Open(large);
+    ok = Scan_Against_Ffmsindex(program, dir) && ok;
+  }
+  if (!ok) std::printf("open_bench failed\n");
+  Run("rm -rf " + dir);
+  return ok ? 0 : 1;
+}
