@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "audio/audio.h"
+#include "probe/audio_frame.h"
 #include "probe/probe.h"
 
 namespace {
@@ -78,8 +79,16 @@ int Next_LPCM_Frame(tarvokInfo *info) {
 
 void Skip_Audio_Frame_Body(tarvokInfo *info) {
   bit_reader *reader = &State(info)->audio_reader;
+  // The length of this frame, from its own header: the bit rate may change
+  // from frame to frame, and a padded frame is one slot longer (four bytes in
+  // layer I, one byte in layers II and III).
   int32_t count = info->frame_size - 4;
-  if (info->padding_bit != 0 && info->sample_rate == 44100) count += info->layer == 2 ? 1 : 4;
+  const int layer = info->layer;
+  if (layer >= 1 && layer <= 3 && info->bitrate_index >= 1 && info->bitrate_index <= 14 &&
+      info->sample_rate > 0) {
+    count = Mpeg_Frame_Bytes(layer, kMpegBitrate[layer - 1][info->bitrate_index], info->sample_rate) - 4;
+  }
+  if (info->padding_bit != 0) count += layer == 1 ? 4 : 1;
   for (int32_t i = 0; i < count && reader->error == 0 && reader->at_end == 0; ++i) {
     Skip_Bits(reader, 8);
   }
