@@ -14,6 +14,7 @@ struct Ref_Reader {
   const std::vector<uint8_t> *data = nullptr;
   uint32_t short_reads = 0;
   uint64_t source_pos = 0;
+  uint64_t next_fill = kReadBufferSize;
 
   std::vector<uint8_t> buf = std::vector<uint8_t>(kReadBufferSize);
   int64_t start_pos = kEmptyBufferStart;
@@ -57,7 +58,8 @@ struct Ref_Reader {
 
   void Refill() {
     const int64_t distance = pe - rp;
-    uint64_t size = kReadBufferSize;
+    uint64_t size = next_fill >= kFirstFill && next_fill < kReadBufferSize ? next_fill : kReadBufferSize;
+    next_fill = size * kFillGrowth < kReadBufferSize ? size * kFillGrowth : kReadBufferSize;
     if (file_pos + size > end_pos) size = end_pos > file_pos ? end_pos - file_pos : 0;
     start_pos = static_cast<int64_t>(file_pos);
     uint32_t got = 0;
@@ -125,6 +127,7 @@ struct Ref_Reader {
     } else {
       source_pos = position;
       rp = count;
+      next_fill = kFirstFill;
     }
     if (demux_mode == 0) {
       pe = count;

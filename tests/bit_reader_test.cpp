@@ -45,8 +45,9 @@ TEST(BitReaderSeek, BufferedPositionsCostNoIo) {
   EXPECT_EQ(1, r.source.seeks);
   EXPECT_EQ(1, r.source.reads);
   EXPECT_EQ(Filled(3 << 20, 1)[0], r->window >> 24);
+  // The first fill after a jump is the short one.
   const uint64_t held = r->data_end - r.buffer.base;
-  ASSERT_EQ(kReadBufferSize, held);
+  ASSERT_EQ(kFirstFill, held);
 
   struct probe {
     uint64_t position;
@@ -75,7 +76,7 @@ TEST(BitReaderSeek, BufferedPositionsCostNoIo) {
 
 TEST(BitReaderSeek, ElementaryRecordsAcrossBlocks) {
   Bytes es = Filled((2 << 20) + 100, 3);
-  const size_t at = kReadBufferSize - 2;  // start code split by the block end
+  const size_t at = kFirstFill - 2;  // start code split by the end of the first block
   es[at] = 0;
   es[at + 1] = 0;
   es[at + 2] = 1;
@@ -87,6 +88,25 @@ TEST(BitReaderSeek, ElementaryRecordsAcrossBlocks) {
   EXPECT_EQ(2u, r->remain_hist[0]);  // bytes left in the first block
   EXPECT_EQ(at + 4, r->file_pos);
   EXPECT_EQ(0, r->at_end);
+}
+
+// After a jump the blocks grow from the short first fill to the full block.
+TEST(BitReaderSeek, FillsGrowAfterAJump) {
+  Mem_Reader r(Filled(8 << 20, 5));
+  Seek_Reader(r.get(), 1000, 0);
+  std::vector<uint64_t> sizes;
+  uint64_t start = static_cast<uint64_t>(r.buffer.start_pos);
+  sizes.push_back(static_cast<uint64_t>(r->data_end - r.buffer.base));
+  while (sizes.size() < 6) {
+    Skip_Bytes(r.get(), static_cast<int32_t>(r->data_end - r->read_ptr));
+    Skip_Bits(r.get(), 0);
+    if (static_cast<uint64_t>(r.buffer.start_pos) == start) break;
+    start = static_cast<uint64_t>(r.buffer.start_pos);
+    sizes.push_back(static_cast<uint64_t>(r->data_end - r.buffer.base));
+  }
+  const std::vector<uint64_t> expected = {kFirstFill, kFirstFill * 4, kFirstFill * 16,
+                                          kReadBufferSize, kReadBufferSize, kReadBufferSize};
+  EXPECT_EQ(expected, sizes);
 }
 
 TEST(BitReaderDemux, StartCodeSplitAcrossPackets) {

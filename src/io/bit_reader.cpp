@@ -127,6 +127,7 @@ void Seek_Reader(bit_reader *reader, uint64_t position, uint32_t remaining) {
     const int32_t failed = reader->seek_cb(reader->cb_context, static_cast<uint32_t>(position),
                                            static_cast<uint32_t>(position >> 32));
     buffer->owner = reader;
+    buffer->next_fill = kFirstFill;
     // Used up: the first byte taken refills from position.
     reader->read_ptr = reader->data_end;
     if (failed != 0) {
@@ -153,7 +154,11 @@ void Seek_Reader(bit_reader *reader, uint64_t position, uint32_t remaining) {
 void Refill_Buffer(bit_reader *reader) {
   read_buffer *buffer = reader->buffer;
   const ptrdiff_t distance = reader->payload_end - reader->read_ptr;
-  uint64_t size = kReadBufferSize;
+  uint64_t size = buffer->next_fill >= kFirstFill && buffer->next_fill < kReadBufferSize
+                      ? buffer->next_fill
+                      : kReadBufferSize;
+  buffer->next_fill = static_cast<uint32_t>(
+      size * kFillGrowth < kReadBufferSize ? size * kFillGrowth : kReadBufferSize);
   if (reader->file_pos + size > reader->end_pos) {
     size = reader->end_pos > reader->file_pos ? reader->end_pos - reader->file_pos : 0;
   }

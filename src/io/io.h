@@ -9,6 +9,9 @@
 
 // Size of one read buffer block.
 constexpr uint32_t kReadBufferSize = 0x200000;
+// The first refill after a jump, and the factor each following one grows by.
+constexpr uint32_t kFirstFill = 0x10000;
+constexpr uint32_t kFillGrowth = 4;
 // start_pos of an empty buffer: no position counts as buffered.
 constexpr int64_t kEmptyBufferStart = -static_cast<int64_t>(kReadBufferSize) - 1;
 // The "no handle" value of bit_reader::file_handle.
@@ -23,6 +26,10 @@ struct read_buffer {
   // The reader whose fill (or seek) last moved the source; when two readers
   // share the buffer, the other one's data is stale and its next read seeks.
   const bit_reader *owner;
+  // Bytes the next refill reads: small right after a jump, so that a seek
+  // that needs a few kilobytes does not read 2 MiB, then growing back to the
+  // full block while the reader goes on sequentially.
+  uint32_t next_fill;
 };
 
 using reader_seek_fn = int32_t (*)(void *context, uint32_t position_low, uint32_t position_high);
