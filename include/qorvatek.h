@@ -41,8 +41,8 @@ extern "C" {
 #endif
 
 /* Control identifiers. */
-#define QORVATEK_CTL_RESET 0x10000u          /* both: discard buffered bytes, references, output */
-#define QORVATEK_CTL_OUTPUT 0x10001u         /* both: set the output descriptor (video: offset = mode) */
+#define QORVATEK_CTL_RESET 0x10000u  /* both: discard buffered bytes, references, output */
+#define QORVATEK_CTL_OUTPUT 0x10001u /* both: set the output descriptor (video: offset = mode) */
 #define QORVATEK_CTL_VIDEO_OPEN 0x10002u     /* video: sent once after creation */
 #define QORVATEK_CTL_STATUS 0x10003u         /* both: status word of the latest feed */
 #define QORVATEK_CTL_PICTURE 0x10006u        /* video: pointer to QorvatekPictureInfo words */
@@ -51,11 +51,11 @@ extern "C" {
 #define QORVATEK_CTL_AUDIO_OPEN 0x10FFFu     /* audio: sent once after creation */
 
 /* Status bits. */
-#define QORVATEK_STATUS_COMPLETE 0x1u     /* a picture or audio frame is complete */
-#define QORVATEK_STATUS_NEW_RUN 0x400u    /* first picture after a sequence or GOP header */
+#define QORVATEK_STATUS_COMPLETE 0x1u       /* a picture or audio frame is complete */
+#define QORVATEK_STATUS_NEW_RUN 0x400u      /* first picture after a sequence or GOP header */
 #define QORVATEK_STATUS_WRITTEN_A 0x200000u /* with WRITTEN_B and COMPLETE: the picture */
 #define QORVATEK_STATUS_WRITTEN_B 0x400000u /* was written to the output planes */
-#define QORVATEK_STATUS_WRITTEN                                                    \
+#define QORVATEK_STATUS_WRITTEN \
   (QORVATEK_STATUS_COMPLETE | QORVATEK_STATUS_WRITTEN_A | QORVATEK_STATUS_WRITTEN_B)
 
 /* Video output modes (the offset argument of QORVATEK_CTL_OUTPUT). */
@@ -74,8 +74,7 @@ typedef struct DecoderOps {
   uint32_t (*feed)(DecoderStream *d, const uint8_t *bytes, uint32_t count);
   void *reserved4;
   /* slot 5: control identifier with its arguments; returns a status word. */
-  uint32_t (*control)(DecoderStream *d, int32_t offset, uint32_t id, void *pointer,
-                      uint32_t size);
+  uint32_t (*control)(DecoderStream *d, int32_t offset, uint32_t id, void *pointer, uint32_t size);
   void *reserved6;
   /* slot 7: stops decoding (abort != 0 drops pending work). */
   void (*finish)(DecoderStream *d, int32_t abort);

@@ -60,9 +60,9 @@ extern "C" {
 #endif
 
 /* Builds the 32-bit little-endian code of a four-character picture format. */
-#define TARVOK_FOURCC(a, b, c, d)                                                  \
-  ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) |                       \
-   ((uint32_t)(uint8_t)(c) << 16) | ((uint32_t)(uint8_t)(d) << 24))
+#define TARVOK_FOURCC(a, b, c, d)                                                            \
+  ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) | \
+   ((uint32_t)(uint8_t)(d) << 24))
 
 /* Bits of tarvokInfo.flags. */
 #define TARVOK_FLAG_PICTURES 1u /* pictures wanted: a video decoder is made */
@@ -125,9 +125,9 @@ typedef struct tarvokInfo {
   int32_t sample_rate;     /* Hz */
   int32_t stereo;          /* 1 when more than one channel */
   int32_t bits_per_sample;
-  int32_t layer;          /* MPEG audio layer 1 to 3, else 0 */
-  int32_t audio_mode;     /* MPEG audio mode field */
-  int32_t audio_bit_rate; /* kbit/s */
+  int32_t layer;            /* MPEG audio layer 1 to 3, else 0 */
+  int32_t audio_mode;       /* MPEG audio mode field */
+  int32_t audio_bit_rate;   /* kbit/s */
   int32_t bytes_per_sample; /* bytes per output sample frame (all channels) */
 
   /* 6. Video header fields (ISO/IEC 11172-2, 13818-2 element names). */
@@ -214,7 +214,7 @@ typedef struct tarvokInfo {
 
   /* 7. Audio header fields. */
   uint16_t channels;
-  int32_t frame_size;        /* bytes of an unpadded frame (AC-3: 16-bit words) */
+  int32_t frame_size; /* bytes of an unpadded frame (AC-3: 16-bit words) */
   int32_t samples_per_frame;
   int32_t audio_id;
   int32_t layer_bits;
@@ -392,8 +392,7 @@ TARVOK_API int32_t mpegSplitSeekFrame(tarvokInfo *info, ...);
  * frame's time and position and the decodable start's time and position. 0 ok, 1 failure. */
 TARVOK_API int32_t mpegSplitSeekTime(tarvokInfo *info, int64_t time, int64_t *found_time,
                                      int64_t *found_position, int64_t *start_time,
-                                     int64_t *start_position, void *context,
-                                     int32_t prefer_audio);
+                                     int64_t *start_position, void *context, int32_t prefer_audio);
 
 /* 13: Not supported; always 1. */
 TARVOK_API int32_t mpegSplitSeekSample(tarvokInfo *info, ...);
@@ -425,8 +424,8 @@ TARVOK_API void tarvokUpdateFiles(tarvokInfo *info, intptr_t handle);
 TARVOK_API int32_t tarvokSeekFrameExisting(tarvokInfo *info, int32_t frame, int32_t mode);
 
 /* 21: tarvokSeekSample for a tarvokOpenExisting record. */
-TARVOK_API int32_t tarvokSeekSampleExisting(tarvokInfo *info, uint8_t *destination,
-                                            uint32_t sample, int32_t count);
+TARVOK_API int32_t tarvokSeekSampleExisting(tarvokInfo *info, uint8_t *destination, uint32_t sample,
+                                            int32_t count);
 
 /* 22: tarvokGetNextFrame for a tarvokOpenExisting record. */
 TARVOK_API int32_t tarvokGetNextFrameExisting(tarvokInfo *info, int32_t mode);

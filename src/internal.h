@@ -14,21 +14,21 @@
 // verbatim, so the layout is fixed little-endian without padding.
 #pragma pack(push, 1)
 struct video_index_entry {
-  int64_t sync_pos;       // where decoding of this picture can start
-  uint8_t pack_ordinal;   // 1 for the first picture after sync_pos, 2 for the next...
-  uint8_t picture_type;   // 1 I, 2 P, 3 B; 0xFF in an empty slot
-  int16_t temporal_reference; // -1 (0xFFFF) in an empty slot
-  int32_t ref_frame;      // display index of the anchor this picture depends on; -1 for I
-  int32_t coded_index;    // position in decoding order
-  int32_t display_index;  // position in display order
-  int64_t display_time;   // 27 MHz ticks, -1 unknown
+  int64_t sync_pos;            // where decoding of this picture can start
+  uint8_t pack_ordinal;        // 1 for the first picture after sync_pos, 2 for the next...
+  uint8_t picture_type;        // 1 I, 2 P, 3 B; 0xFF in an empty slot
+  int16_t temporal_reference;  // -1 (0xFFFF) in an empty slot
+  int32_t ref_frame;           // display index of the anchor this picture depends on; -1 for I
+  int32_t coded_index;         // position in decoding order
+  int32_t display_index;       // position in display order
+  int64_t display_time;        // 27 MHz ticks, -1 unknown
 };
 
 // One frame of the audio index.
 struct audio_index_entry {
-  int64_t sync_pos;     // where the frame is reached from
-  int32_t pack_ordinal; // 1 for the first frame after sync_pos, 2 for the next...
-  int64_t time;         // 27 MHz ticks, -1 unknown
+  int64_t sync_pos;      // where the frame is reached from
+  int32_t pack_ordinal;  // 1 for the first frame after sync_pos, 2 for the next...
+  int64_t time;          // 27 MHz ticks, -1 unknown
 };
 #pragma pack(pop)
 static_assert(sizeof(video_index_entry) == 32, "video index entries are 32 bytes");
@@ -101,7 +101,7 @@ struct tarvok_state {
   // Indexes.
   video_index_block *video_index;
   audio_index_block *audio_index;
-  int32_t group_pic_count; // pictures since the last sequence or GOP header
+  int32_t group_pic_count;  // pictures since the last sequence or GOP header
 
   // Pictures.
   uint8_t *pic_buffer[2][3];
@@ -123,9 +123,9 @@ struct tarvok_state {
   int64_t cur_sample;
   int32_t pending_samples;
   int32_t audio_header_parsed;
-  uint32_t audio_header; // header word of the MPEG audio frame read last
-  int32_t warmup_frames; // frames decoded and dropped before a landing frame
-  int64_t frame_sync_pos; // where the audio frame found last is reached from
+  uint32_t audio_header;   // header word of the MPEG audio frame read last
+  int32_t warmup_frames;   // frames decoded and dropped before a landing frame
+  int64_t frame_sync_pos;  // where the audio frame found last is reached from
 
   // Video times (27 MHz ticks).
   int64_t pic_time;
@@ -146,7 +146,7 @@ struct tarvok_state {
   // Extent of the data and GOP probe results.
   int64_t group_pos;
   uint32_t group_remain;
-  int64_t group_sync_pos; // pack header before the first byte of the header group
+  int64_t group_sync_pos;  // pack header before the first byte of the header group
   union {
     int64_t video_start;
     int64_t stream_start;

@@ -132,7 +132,8 @@ int State_Allocate(tarvokInfo *info, int32_t source_mode, void *stream_context,
 
 void Select_Video_Stream(tarvokInfo *info) {
   bit_reader *reader = &State(info)->video_reader;
-  const int bit = Choose_Stream(&info->video_stream, info->video_stream_mask, info->video_stream_count);
+  const int bit =
+      Choose_Stream(&info->video_stream, info->video_stream_mask, info->video_stream_count);
   reader->stream_code = 0x1E0u + static_cast<uint32_t>(bit);
   reader->substream_id = 0;
 }

@@ -51,10 +51,8 @@ int Feed_Audio(tarvokInfo *info, uint8_t *destination, uint32_t room, uint32_t *
 // --- Seek ----------------------------------------------------------------------
 int32_t Decode_Landing_Frame(tarvokInfo *info, uint8_t *destination, uint32_t sample,
                              int32_t count);
-int32_t Seek_AC3_Sample(tarvokInfo *info, uint8_t *destination, uint32_t sample,
-                        int32_t count);
-int32_t Seek_LPCM_Sample(tarvokInfo *info, uint8_t *destination, uint32_t sample,
-                         int32_t count);
+int32_t Seek_AC3_Sample(tarvokInfo *info, uint8_t *destination, uint32_t sample, int32_t count);
+int32_t Seek_LPCM_Sample(tarvokInfo *info, uint8_t *destination, uint32_t sample, int32_t count);
 int Seek_Audio_Byte(tarvokInfo *info, int64_t position);
 // The two MPEG audio and AC-3 landings; 0 ok, -1 after a message.
 int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3);

@@ -77,7 +77,8 @@ void Estimate_From_Times(tarvokInfo *info, audio_family family) {
 
   const double seconds =
       static_cast<double>(info->audio_end_time - info->audio_first_time) / 27000000.0;
-  const auto samples = static_cast<uint32_t>(static_cast<int64_t>(seconds * info->sample_rate + 0.51));
+  const auto samples =
+      static_cast<uint32_t>(static_cast<int64_t>(seconds * info->sample_rate + 0.51));
   if (samples == 0) {
     info->total_samples = 0;
     return;

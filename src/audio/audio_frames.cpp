@@ -38,7 +38,8 @@ int Next_Timed_Audio_Frame(tarvokInfo *info) {
     const double position = static_cast<double>(state->audio_reader.file_pos - 8);
     double frame = 0.0;
     if (info->sample_rate == 44100) {
-      if (state->exact_frame_bytes > 0.0) frame = Round_Half_Up(position / state->exact_frame_bytes);
+      if (state->exact_frame_bytes > 0.0)
+        frame = Round_Half_Up(position / state->exact_frame_bytes);
     } else if (info->frame_size > 0) {
       frame = position / info->frame_size;
     }
@@ -86,7 +87,9 @@ void Skip_Audio_Frame_Body(tarvokInfo *info) {
   const int layer = info->layer;
   if (layer >= 1 && layer <= 3 && info->bitrate_index >= 1 && info->bitrate_index <= 14 &&
       info->sample_rate > 0) {
-    count = Mpeg_Frame_Bytes(layer, kMpegBitrate[layer - 1][info->bitrate_index], info->sample_rate) - 4;
+    count =
+        Mpeg_Frame_Bytes(layer, kMpegBitrate[layer - 1][info->bitrate_index], info->sample_rate) -
+        4;
   }
   if (info->padding_bit != 0) count += layer == 1 ? 4 : 1;
   for (int32_t i = 0; i < count && reader->error == 0 && reader->at_end == 0; ++i) {

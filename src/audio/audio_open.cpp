@@ -46,8 +46,8 @@ void Allocate_Audio_Frame_Buffer(tarvokInfo *info) {
       info->audio_kind >= 4 || state->audio_frame_buffer != nullptr) {
     return;
   }
-  const size_t bytes =
-      static_cast<size_t>(info->samples_per_frame) * static_cast<size_t>(info->bytes_per_sample) * 2;
+  const size_t bytes = static_cast<size_t>(info->samples_per_frame) *
+                       static_cast<size_t>(info->bytes_per_sample) * 2;
   state->audio_frame_buffer = static_cast<uint8_t *>(info->malloc(bytes));
   if (state->audio_frame_buffer == nullptr) {
     info->err_printf("Unable to allocate memory for audio frame buffer");

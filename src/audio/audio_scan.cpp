@@ -98,7 +98,8 @@ void Scan_LPCM_Frames(tarvokInfo *info) {
   int32_t n = 0;
   for (;;) {
     if (!Store_Entry(info, n, reader, Byte_Sync_Pos(reader, reader->pos_hist[0]), state->frame_time,
-                     &ordinals)) break;
+                     &ordinals))
+      break;
     n += 1;
     Count_Frame(info);
     if (Next_LPCM_Frame(info) != 0 || reader->error != 0 || reader->at_end != 0) break;

@@ -39,12 +39,14 @@ int32_t Seek_LPCM_Sample(tarvokInfo *info, uint8_t *destination, uint32_t sample
   tarvok_state *state = State(info);
   bit_reader *reader = &state->audio_reader;
   if (info->fast_open != 0) {
-    const double target = sample * state->ticks_per_sample + static_cast<double>(info->audio_first_time);
+    const double target =
+        sample * state->ticks_per_sample + static_cast<double>(info->audio_first_time);
     const auto spf = static_cast<uint32_t>(info->samples_per_frame);
     const uint32_t early = sample > spf ? sample - spf : 0;
     const double span = static_cast<double>(state->stream_end - state->stream_start);
-    int64_t position = static_cast<int64_t>(static_cast<double>(early) / info->total_samples * span) +
-                       state->stream_start;
+    int64_t position =
+        static_cast<int64_t>(static_cast<double>(early) / info->total_samples * span) +
+        state->stream_start;
     if (position < state->stream_start) position = state->stream_start;
     reader->lpcm_seen = 0;
     Seek_Reader(reader, static_cast<uint64_t>(position), 0);
@@ -179,7 +181,8 @@ int Seek_Audio_Byte(tarvokInfo *info, int64_t position) {
   state->running_time = state->last_pes_time = -1.0;
   const bool ac3 = info->audio_kind == 5;
   if ((ac3 ? Next_Timed_AC3_Frame(info) : Next_Timed_Audio_Frame(info)) != 0) {
-    info->err_printf(ac3 ? "No audio frame after seek byte" : "No audio frame found after seek byte");
+    info->err_printf(ac3 ? "No audio frame after seek byte"
+                         : "No audio frame found after seek byte");
     return 2;
   }
   state->seek_time = state->running_time;

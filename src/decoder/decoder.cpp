@@ -25,7 +25,6 @@ DecoderStream *Create_Video(tarvokInfo *info) {
   return decoder;
 }
 
-
 // Size, format and row strides; the plane addresses follow with each
 // decoding run. RGB rows go bottom-up, hence the negative stride.
 void Fill_Video_Out(tarvokInfo *info) {

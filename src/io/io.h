@@ -56,11 +56,11 @@ struct bit_reader {
   int64_t cur_time;  // 300 x PTS of the latest selected PES header with a PTS, -1 none
   int64_t time_hist[4];
   uint64_t pos_hist[4];
-  int64_t sync_pos;  // last valid pack header passed, -1 after positioning
-  int64_t prev_sync_pos; // the pack header passed before sync_pos, -1 none
-  int64_t payload_sync;      // sync_pos when the current selected payload began
-  int64_t prev_payload_sync; // the same for the payload before it
-  uint64_t payload_start;    // file position of the current payload's first byte
+  int64_t sync_pos;           // last valid pack header passed, -1 after positioning
+  int64_t prev_sync_pos;      // the pack header passed before sync_pos, -1 none
+  int64_t payload_sync;       // sync_pos when the current selected payload began
+  int64_t prev_payload_sync;  // the same for the payload before it
+  uint64_t payload_start;     // file position of the current payload's first byte
   uint32_t remain_hist[4];
   reader_seek_fn seek_cb;
   reader_read_fn read_cb;

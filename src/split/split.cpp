@@ -13,7 +13,9 @@
 
 namespace {
 
-const char *Name(const tarvokInfo *info) { return info->file_name != nullptr ? info->file_name : ""; }
+const char *Name(const tarvokInfo *info) {
+  return info->file_name != nullptr ? info->file_name : "";
+}
 
 int Fail_Open(tarvokInfo *info) {
   mpegSplitClose(info);
@@ -60,7 +62,8 @@ int Capture_Audio_Header(tarvokInfo *info) {
       return 1;
     }
     const uint32_t header = Peek_Bits(reader, 32);
-    for (int i = 0; i < 4; ++i) info->audio_header[i] = static_cast<uint8_t>(header >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+      info->audio_header[i] = static_cast<uint8_t>(header >> (24 - 8 * i));
     info->audio_header_size = 4;
   } else if (info->audio_kind == 4) {
     if (reader->lpcm_seen == 0) {
@@ -167,7 +170,8 @@ extern "C" TARVOK_API int32_t mpegSplitSeekTime(tarvokInfo *info, int64_t time, 
   bool audio = false;
   const bool outs = found_time != nullptr && found_position != nullptr && start_time != nullptr &&
                     start_position != nullptr;
-  if (Prepare_Seek(info, outs ? found_time : nullptr, context, prefer_audio, &audio) != 0 || !outs) {
+  if (Prepare_Seek(info, outs ? found_time : nullptr, context, prefer_audio, &audio) != 0 ||
+      !outs) {
     return 1;
   }
   tarvok_state *state = State(info);
