@@ -92,6 +92,13 @@ void Skip_Audio_Frame_Body(tarvokInfo *info) {
         4;
   }
   if (info->padding_bit != 0) count += layer == 1 ? 4 : 1;
+  // The window holds the body's first four bytes; the rest is passed over in
+  // the buffer. The sync search that follows takes four fresh bytes into the
+  // cleared window before it can match (a sync word cannot form from zeros).
+  if (reader->bits_valid == 32 && count > 4) {
+    Skip_Bytes(reader, count - 4);
+    return;
+  }
   for (int32_t i = 0; i < count && reader->error == 0 && reader->at_end == 0; ++i) {
     Skip_Bits(reader, 8);
   }
