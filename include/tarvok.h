@@ -112,7 +112,7 @@ typedef struct tarvokInfo {
   /* 4. Output picture. */
   uint8_t *out_picture;   /* plane 0 of the delivered picture (packed and RGB formats) */
   int32_t rgb_stride;     /* bytes per RGB row */
-  uint8_t *out_planes[3]; /* Y, U, V of the delivered picture (planar formats) */
+  uint8_t *out_planes[3]; /* planes in memory order: Y U V (I420), Y V U (YV12) */
   int32_t y_stride;
   int32_t y_height;
   int32_t uv_stride;
