@@ -28,7 +28,6 @@ void Reset_Records(bit_reader *reader) {
   reader->at_end = 0;
   reader->cur_time = -1;
   reader->sync_pos = -1;
-  reader->prev_sync_pos = -1;
   reader->payload_sync = -1;
   reader->prev_payload_sync = -1;
   reader->payload_start = 0;

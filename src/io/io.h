@@ -57,7 +57,6 @@ struct bit_reader {
   int64_t time_hist[4];
   uint64_t pos_hist[4];
   int64_t sync_pos;           // last valid pack header passed, -1 after positioning
-  int64_t prev_sync_pos;      // the pack header passed before sync_pos, -1 none
   int64_t payload_sync;       // sync_pos when the current selected payload began
   int64_t prev_payload_sync;  // the same for the payload before it
   uint64_t payload_start;     // file position of the current payload's first byte

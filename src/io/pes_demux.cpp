@@ -224,7 +224,6 @@ void Next_Payload(bit_reader *reader) {
       if (v == kPackStart) {
         const uint32_t w = Word32(reader);
         if (Pack_Valid(reader->demux_mode, w)) {
-          reader->prev_sync_pos = reader->sync_pos;
           reader->sync_pos = static_cast<int64_t>(reader->file_pos - 8);
           Skip_Raw(reader, 4);
           break;
