@@ -56,7 +56,11 @@ int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
   int (*step)(tarvokInfo *) = ac3                      ? Next_Timed_AC3_Frame
                               : info->system_type == 0 ? Next_Grid_Audio_Frame
                                                        : Next_Timed_Audio_Frame;
-  const int32_t first_k = ac3 ? 0 : 1;
+  // A caller stream is only located: its landing frame must be where the host
+  // can cut, a frame whose pack is known, for AC-3 as for MPEG audio. Files
+  // count AC-3 frames from 0 and replay to the second frame before it.
+  const bool counted_from_zero = ac3 && state->source_mode != kSourceStream;
+  const int32_t first_k = counted_from_zero ? 0 : 1;
 
   // 1-3: the target time and a position one frame early by proportion. A
   // landing that is decoded starts earlier still by the warm-up frames, so
@@ -79,6 +83,8 @@ int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
   // 4: a first frame, backing off by 2 MiB while none follows the position.
   Reposition(info, position);
   state->running_time = state->last_pes_time = -1.0;
+  // A time left from an earlier seek must not pass for the first frame's.
+  if (state->source_mode == kSourceStream) state->frame_time = -1.0;
   while (step(info) != 0) {
     if (position <= state->stream_start) {
       info->err_printf("Could not get an audio frame");
@@ -87,9 +93,9 @@ int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
     position = Clamp_Start(state, position - kBackOffNoFrame);
     Reposition(info, position);
     state->running_time = state->last_pes_time = -1.0;
-    if (!ac3) state->frame_time = -1.0;
+    if (!counted_from_zero) state->frame_time = -1.0;
   }
-  int32_t k = ac3 ? 0 : 1;
+  int32_t k = first_k;
 
   // 5-6: a frame whose time is known and not after the target, stepping
   // back 512 KiB while the frames found lie after it.
@@ -99,10 +105,15 @@ int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
     state->running_time = -1.0;
     k = first_k;
     state->last_pes_time = -1.0;
-    if (!ac3) state->frame_time = -1.0;
+    if (!counted_from_zero) state->frame_time = -1.0;
   };
   for (;;) {
-    if (state->frame_time >= 0.0 && state->frame_time <= target) break;
+    // In a caller stream the frame must also come with a known pack, where
+    // the host can cut; the first frame after a position inside a packet has
+    // none.
+    const int64_t pack = reader->demux_mode == 0 ? reader->sync_pos : state->frame_sync_pos;
+    const bool cut_known = state->source_mode != kSourceStream || pack >= 0;
+    if (state->frame_time >= 0.0 && state->frame_time <= target && cut_known) break;
     k += 1;
     if (state->frame_time > target) {
       if (position <= state->stream_start) {
@@ -113,7 +124,8 @@ int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
     }
     for (;;) {
       const int r = step(info);
-      if (r == 0 && (ac3 || state->source_mode != kSourceStream || reader->sync_pos >= 0)) break;
+      const int64_t known = reader->demux_mode == 0 ? reader->sync_pos : state->frame_sync_pos;
+      if (r == 0 && (counted_from_zero || state->source_mode != kSourceStream || known >= 0)) break;
       if (position <= state->stream_start) {
         info->err_printf("Could not find a PTS before the search time 2");
         return -1;
@@ -135,7 +147,7 @@ int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
   }
 
   // 8: replay from the position; stop early enough to warm the decoder up.
-  int32_t replay = ac3 ? k - 1 : k;
+  int32_t replay = counted_from_zero ? k - 1 : k;
   state->warmup_frames = 0;
   // A caller stream is only located, never decoded: the landing frame itself
   // is where its host cuts.
@@ -154,7 +166,10 @@ int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
   }
   if (!ac3 || state->source_mode == kSourceStream) {
     state->seek_time = target;
-    const int64_t sync = ac3 || reader->demux_mode == 0 ? reader->sync_pos : state->frame_sync_pos;
+    // The pack of the last frame header read; with no frame read since the
+    // positioning (a short AC-3 replay), the pack the reader stands at.
+    const int64_t sync =
+        reader->demux_mode == 0 || replay <= 0 ? reader->sync_pos : state->frame_sync_pos;
     state->seek_pos = sync >= 0 ? sync : static_cast<int64_t>(reader->file_pos) - 4;
   }
   return 0;
