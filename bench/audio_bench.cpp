@@ -32,45 +32,19 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "bench_support.h"
 #include "tarvok.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Best_Of;
+using bench::Clock;
+using bench::File_Size;
+using bench::Quiet;
+using bench::Run;
+using bench::Seconds_Since;
 
 constexpr int kBlock = 1152;
-
-double Seconds_Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The best of `runs` timings of `work`; -1 when a run fails.
-double Best_Of(int runs, const std::function<bool()> &work) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const Clock::time_point start = Clock::now();
-    if (!work()) return -1;
-    best = std::min(best, Seconds_Since(start));
-  }
-  return best;
-}
-
-bool Run(const std::string &command) {
-  std::printf("$ %s\n", command.c_str());
-  std::fflush(stdout);
-  return std::system(command.c_str()) == 0;
-}
-
-long File_Size(const std::string &path) {
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return -1;
-  std::fseek(file, 0, SEEK_END);
-  const long size = std::ftell(file);
-  std::fclose(file);
-  return size;
-}
-
-int Quiet(const char * /*format*/, ...) { return 0; }
 
 bool Open(tarvokInfo *info, const std::string &path, uint32_t flags) {
   tarvokInfoInit(info);

@@ -12,44 +12,17 @@
 #include <functional>
 #include <string>
 
+#include "bench_support.h"
 #include "tarvok.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds_Since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Median-free but steady: the best of `runs` timings of `work`.
-double Best_Of(int runs, const std::function<bool()> &work) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const Clock::time_point start = Clock::now();
-    if (!work()) return -1;
-    const double seconds = Seconds_Since(start);
-    if (seconds < best) best = seconds;
-  }
-  return best;
-}
-
-bool Run(const std::string &command) {
-  std::printf("$ %s\n", command.c_str());
-  std::fflush(stdout);
-  return std::system(command.c_str()) == 0;
-}
-
-long File_Size(const std::string &path) {
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return -1;
-  std::fseek(file, 0, SEEK_END);
-  const long size = std::ftell(file);
-  std::fclose(file);
-  return size;
-}
-
-int Quiet(const char * /*format*/, ...) { return 0; }
+using bench::Best_Of;
+using bench::Clock;
+using bench::File_Size;
+using bench::Quiet;
+using bench::Run;
+using bench::Seconds_Since;
 
 void Init(tarvokInfo *info, const std::string &path, int fast_open, int32_t tag) {
   tarvokInfoInit(info);
