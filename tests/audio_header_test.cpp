@@ -22,22 +22,9 @@ namespace {
 using streamgen::Append;
 using streamgen::Bytes;
 
-std::vector<std::string> errors;
+std::vector<std::string> &errors = Captured_Errors();
 
-int Capture_Error(const char *format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  errors.emplace_back(text);
-  return 0;
-}
-
-void Capture_Setup(tarvokInfo *info) {
-  errors.clear();
-  info->err_printf = Capture_Error;
-}
+void Capture_Setup(tarvokInfo *info) { Capture_Errors(info); }
 
 // Sets the audio reader up as the opens do after the probe: the probe's system
 // type as demux mode, the probe's end as end limit, the first stream of the

@@ -27,22 +27,9 @@ using streamgen::Bytes;
 constexpr uint64_t kMiB = 0x100000;
 
 // Every err_printf of the current test, in order.
-std::vector<std::string> errors;
+std::vector<std::string> &errors = Captured_Errors();
 
-int Capture_Error(const char *format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  errors.emplace_back(text);
-  return 0;
-}
-
-void Capture_Setup(tarvokInfo *info) {
-  errors.clear();
-  info->err_printf = Capture_Error;
-}
+void Capture_Setup(tarvokInfo *info) { Capture_Errors(info); }
 
 // What the probe left in the record and the state.
 struct Probe_Result {

@@ -1,5 +1,7 @@
 #include "reader_fixture.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "support.h"
@@ -64,4 +66,28 @@ std::string Reader_Fixture::Temp_File(const std::string &name, const std::vector
   std::string file = Temp_Path(name);
   Write_File(file, bytes);
   return file;
+}
+
+std::vector<std::string> &Captured_Errors() {
+  static std::vector<std::string> errors;
+  return errors;
+}
+
+namespace {
+
+int Keep_Error(const char *format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  Captured_Errors().emplace_back(text);
+  return 0;
+}
+
+}  // namespace
+
+void Capture_Errors(tarvokInfo *info) {
+  Captured_Errors().clear();
+  info->err_printf = Keep_Error;
 }

@@ -57,4 +57,9 @@ class Reader_Fixture {
   bool open_ok_ = false;
 };
 
+// Points info->err_printf at a sink that keeps every message, in order, in
+// Captured_Errors() (emptied by the call).
+void Capture_Errors(tarvokInfo *info);
+std::vector<std::string> &Captured_Errors();
+
 #endif
