@@ -45,6 +45,7 @@ extern "C" {
 #define QORVATEK_CTL_OUTPUT 0x10001u /* both: set the output descriptor (video: offset = mode) */
 #define QORVATEK_CTL_VIDEO_OPEN 0x10002u     /* video: sent once after creation */
 #define QORVATEK_CTL_STATUS 0x10003u         /* both: status word of the latest feed */
+#define QORVATEK_CTL_WRITE_HELD 0x10004u     /* video: write the anchor held back in mode 1 */
 #define QORVATEK_CTL_PICTURE 0x10006u        /* video: pointer to QorvatekPictureInfo words */
 #define QORVATEK_CTL_VIDEO_SEQUENCE 0x101B3u /* video: sent once after creation */
 #define QORVATEK_CTL_READY 0x10202u          /* both: 0 once the priming header was understood */
@@ -60,7 +61,12 @@ extern "C" {
 
 /* Video output modes (the offset argument of QORVATEK_CTL_OUTPUT). */
 #define QORVATEK_MODE_NORMAL 0
-#define QORVATEK_MODE_SKIP_B 1 /* B pictures are neither decoded nor written */
+/* Mode 1: B pictures are neither decoded nor written, and the latest anchor
+ * (I or P) picture is held back instead of written: it is reported written
+ * and lands in the planes it was decoded for at QORVATEK_CTL_WRITE_HELD. The
+ * next anchor or a reset discards it unwritten, so a run of pictures passed
+ * over costs one copy at most. */
+#define QORVATEK_MODE_SKIP_B 1
 
 typedef struct DecoderStream DecoderStream;
 

@@ -192,10 +192,16 @@ bool Known_Format(uint32_t fourcc) {
   return Target_Of(fourcc, &t);
 }
 
-bool Write_Picture(video_writer *w, const AVFrame *frame, const QorvatekVideoOut *out) {
+bool Can_Write(const AVFrame *frame, const QorvatekVideoOut *out) {
   target_format t{};
   if (frame == nullptr || frame->width <= 0 || frame->height <= 0) return false;
-  if (!Target_Of(out->fourcc, &t) || !Usable(out, t)) return false;
+  return Target_Of(out->fourcc, &t) && Usable(out, t);
+}
+
+bool Write_Picture(video_writer *w, const AVFrame *frame, const QorvatekVideoOut *out) {
+  if (!Can_Write(frame, out)) return false;
+  target_format t{};
+  Target_Of(out->fourcc, &t);
   uint8_t *u = nullptr, *v = nullptr;
   int32_t us = 0, vs = 0;
   if (t.layout == Layout::kPlanar) Chroma_Targets(out, t, &u, &us, &v, &vs);

@@ -41,6 +41,9 @@ struct video_writer {
 
 // True when fourcc is one of the eleven output formats.
 bool Known_Format(uint32_t fourcc);
+// True when Write_Picture can take the frame into the descriptor (format
+// known, planes present, strides wide enough); the conversion may still fail.
+bool Can_Write(const AVFrame *frame, const QorvatekVideoOut *out);
 // Writes the frame; false when the descriptor cannot take it (unknown format,
 // missing planes, impossible strides) or the conversion failed.
 bool Write_Picture(video_writer *w, const AVFrame *frame, const QorvatekVideoOut *out);

@@ -15,6 +15,13 @@
 // A picture that is not decodable, or that libavcodec reports damaged, is
 // reported complete without the written bits. A damaged anchor also makes
 // the pictures that depend on it undecodable until the next I picture.
+//
+// Held anchors. In mode 1 (pictures passed over on the way to a target) the
+// anchor just decoded is kept as a frame reference instead of being copied
+// into the output planes: only the last anchor of such a run is ever shown,
+// so it is written once, when the caller asks (QORVATEK_CTL_WRITE_HELD). A
+// newer anchor or a reset drops the held one, whose planes then belong to
+// nothing the caller shows.
 #include <cstdlib>
 #include <new>
 
@@ -40,6 +47,8 @@ struct video_stream {
   video_writer writer;
   QorvatekVideoOut out{};
   bool have_out = false;
+  AVFrame *held = nullptr;  // the anchor held back in mode 1 (no buffers: none)
+  QorvatekVideoOut held_out{};
   int32_t mode = QORVATEK_MODE_NORMAL;
   uint32_t status = 0;
   QorvatekPictureInfo picture{};
@@ -78,7 +87,8 @@ bool Open_Codec(video_stream *s) {
     if (avcodec_open2(s->context, codec, nullptr) < 0) avcodec_free_context(&s->context);
   }
   if (s->frame == nullptr) s->frame = av_frame_alloc();
-  if (s->context == nullptr || s->frame == nullptr) {
+  if (s->held == nullptr) s->held = av_frame_alloc();
+  if (s->context == nullptr || s->frame == nullptr || s->held == nullptr) {
     s->codec_failed = true;
     return false;
   }
@@ -125,6 +135,24 @@ bool B_Decodable(const video_stream *s) {
   return s->references >= 2;
 }
 
+void Drop_Held(video_stream *s) {
+  if (s->held != nullptr) av_frame_unref(s->held);
+}
+
+bool Has_Held(const video_stream *s) { return s->held != nullptr && s->held->buf[0] != nullptr; }
+
+// Writes the decoded picture in s->frame, or holds it back (an anchor in
+// mode 1); true when it was written or will be.
+bool Deliver_Frame(video_stream *s, bool anchor) {
+  if (!s->have_out) return false;
+  if (anchor && s->mode == QORVATEK_MODE_SKIP_B && Can_Write(s->frame, &s->out)) {
+    av_frame_move_ref(s->held, s->frame);
+    s->held_out = s->out;
+    return true;
+  }
+  return Write_Picture(&s->writer, s->frame, &s->out);
+}
+
 // A picture is complete in the assembler: decode, write, report.
 void Complete_Picture(video_stream *s) {
   picture_assembler *a = &s->assembler;
@@ -146,6 +174,7 @@ void Complete_Picture(video_stream *s) {
   s->picture.vbv_delay = f.vbv_delay;
 
   const bool anchor = f.picture_type == 1 || f.picture_type == 2;
+  if (anchor) Drop_Held(s);
   bool send = false;
   if (f.picture_type == 1) {
     send = true;
@@ -164,16 +193,22 @@ void Complete_Picture(video_stream *s) {
     }
   }
   if (decoded) {
-    if (s->have_out && Write_Picture(&s->writer, s->frame, &s->out)) {
-      s->status |= QORVATEK_STATUS_WRITTEN;
-    }
+    if (Deliver_Frame(s, anchor)) s->status |= QORVATEK_STATUS_WRITTEN;
     av_frame_unref(s->frame);
   }
   Next_Picture(a);
 }
 
+// Writes the held anchor into the planes it was decoded for.
+void Write_Held(video_stream *s) {
+  if (!Has_Held(s)) return;
+  Write_Picture(&s->writer, s->held, &s->held_out);
+  Drop_Held(s);
+}
+
 void Reset(video_stream *s) {
   Clear_Assembler(&s->assembler);
+  Drop_Held(s);
   if (s->context != nullptr) {
     Drain_Codec(s);
     avcodec_flush_buffers(s->context);
@@ -241,6 +276,9 @@ uint32_t Video_Control(DecoderStream *d, int32_t offset, uint32_t id, void *poin
       return s->have_out ? 0 : 1;
     case QORVATEK_CTL_STATUS:
       return s->status;
+    case QORVATEK_CTL_WRITE_HELD:
+      Write_Held(s);
+      return 0;
     case QORVATEK_CTL_PICTURE:
       if (pointer == nullptr || size < sizeof(void *)) return 1;
       *static_cast<QorvatekPictureInfo **>(pointer) = &s->picture;
@@ -262,6 +300,7 @@ void Video_Release(DecoderStream *d) {
   video_stream *s = Of(d);
   avcodec_free_context(&s->context);
   av_frame_free(&s->frame);
+  av_frame_free(&s->held);
   Free_Packet(&s->packet);
   Free_Writer(&s->writer);
   Free_Assembler(&s->assembler);

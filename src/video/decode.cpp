@@ -129,6 +129,15 @@ int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, bool 
   return 0;
 }
 
+// Pictures passed over in mode 1 leave their last anchor held back in the
+// decoder; it is written into its buffer before any buffer is shown.
+void Write_Held_Anchor(tarvokInfo *info) {
+  tarvok_state *st = State(info);
+  if (st->video_decoder != nullptr) {
+    Decoder_Control(st->video_decoder, 0, QORVATEK_CTL_WRITE_HELD, nullptr, 0);
+  }
+}
+
 }  // namespace
 
 void Switch_Picture_Buffer(tarvokInfo *info) {
@@ -197,6 +206,7 @@ void Set_Output_Picture(tarvokInfo *info, uint8_t *const *planes) {
 
 void Show_Anchor_Picture(tarvokInfo *info) {
   tarvok_state *st = State(info);
+  Write_Held_Anchor(info);
   Set_Output_Picture(info, st->pic_buffer[st->pic_anchor]);
   info->frame_type = st->anchor_type;
   info->picture_coding_type = st->anchor_type;
@@ -216,6 +226,7 @@ int Decode_Next_Picture(tarvokInfo *info, int32_t target_tr) {
     const int failure = Decode_One_Picture(info, st->output_mode, &target_tr, false, &last);
     if (failure != 0) return failure;
   }
+  Write_Held_Anchor(info);
   if (info->picture_coding_type == 3) {
     if (last.delivered && st->output_mode != 1) {
       Set_Output_Picture(info, st->pic_buffer[st->pic_cur]);

@@ -49,6 +49,9 @@ std::string Path_Of(const Stream_Case &c) { return c.media ? Media(c.name) : Fix
 struct Decoded {
   std::vector<Result> results;
   std::vector<Bytes> pictures;  // the I420 bytes of written pictures (else empty)
+  // Mode 1: whether the planes were still untouched when the picture was
+  // reported, before QORVATEK_CTL_WRITE_HELD.
+  std::vector<bool> held_back;
 };
 
 // Decodes es[from..to) in one run after priming and a reset.
@@ -57,6 +60,7 @@ Decoded Decode_Run(const Bytes &es, size_t from, size_t to, size_t chunk, int32_
   Decoded d;
   auto stream = qtest::Primed_Video(es);
   qtest::I420 target(width, height);
+  std::fill(target.bytes.begin(), target.bytes.end(), 0xA5);
   size_t fed = from;
   // The run begins as the system begins it: the start code on its own first.
   const uint32_t first = std::min<size_t>(4, to - from);
@@ -66,6 +70,11 @@ Decoded Decode_Run(const Bytes &es, size_t from, size_t to, size_t chunk, int32_
   qtest::Feed_Stream(stream.get(), es.data() + fed, to - fed, chunk, mode, &target.out,
                      [&](const Result &r) {
                        d.results.push_back(r);
+                       if (mode == QORVATEK_MODE_SKIP_B) {
+                         d.held_back.push_back(std::all_of(target.bytes.begin(), target.bytes.end(),
+                                                           [](uint8_t b) { return b == 0xA5; }));
+                         stream->ops->control(stream.get(), 0, QORVATEK_CTL_WRITE_HELD, nullptr, 0);
+                       }
                        d.pictures.push_back(qtest::Written(r.status) ? target.bytes : Bytes());
                        std::fill(target.bytes.begin(), target.bytes.end(), 0xA5);
                      });
@@ -154,7 +163,8 @@ TEST_P(Video_Stream_Test, NewRunBitDelimitsTemporalReferenceRuns) {
 }
 
 // Mode 1: B pictures are reported complete, never written; I and P pictures
-// decode as in mode 0.
+// decode as in mode 0 but reach the planes only when the held anchor is
+// asked for.
 TEST_P(Video_Stream_Test, ModeOneSkipsBPictures) {
   const Decoded d = Decode_Run(es_, 0, es_.size(), 2048, QORVATEK_MODE_SKIP_B, width_, height_);
   ASSERT_EQ(d.results.size(), reference_.size());
@@ -163,6 +173,7 @@ TEST_P(Video_Stream_Test, ModeOneSkipsBPictures) {
       EXPECT_EQ(d.results[i].status & QORVATEK_STATUS_WRITTEN_A, 0u) << "B picture " << i;
       EXPECT_NE(d.results[i].status & QORVATEK_STATUS_COMPLETE, 0u);
     }
+    EXPECT_TRUE(d.held_back[i]) << "picture " << i << " was written before it was asked for";
   }
   Decoded anchors = d;
   for (size_t i = 0; i < anchors.results.size(); ++i) {
