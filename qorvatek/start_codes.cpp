@@ -1,5 +1,7 @@
 #include "start_codes.h"
 
+#include <cstring>
+
 namespace qorvatek {
 
 size_t Find_Start_Code(const uint8_t *p, size_t n, uint32_t *window) {
@@ -18,22 +20,20 @@ size_t Find_Start_Code(const uint8_t *p, size_t n, uint32_t *window) {
     *window = w;
     return n;
   }
-  // Look for 00 00 01 at k..k+2 with the code byte at k+3. A byte above 1 at
-  // k+2 rules out prefixes starting at k, k+1 and k+2.
-  size_t k = 0;
-  while (k + 3 < n) {
-    const uint8_t c = p[k + 2];
-    if (c > 1) {
-      k += 3;
-    } else if (c == 0) {
-      k += 1;
-    } else if (p[k] == 0 && p[k + 1] == 0) {
-      *window = (static_cast<uint32_t>(p[k]) << 24) | (static_cast<uint32_t>(p[k + 1]) << 16) |
-                (static_cast<uint32_t>(p[k + 2]) << 8) | p[k + 3];
-      return k + 3;
-    } else {
-      k += 3;
+  // Look for the 01 of a 00 00 01 prefix with its code byte still in p
+  // (positions 2 .. n-2); memchr passes over the bytes in between far faster
+  // than a byte loop, and 01 bytes are rare in coded data.
+  size_t from = 2;
+  while (from + 1 < n) {
+    const auto *one = static_cast<const uint8_t *>(std::memchr(p + from, 1, n - 1 - from));
+    if (one == nullptr) break;
+    const auto m = static_cast<size_t>(one - p);
+    if (p[m - 1] == 0 && p[m - 2] == 0) {
+      *window = (static_cast<uint32_t>(p[m - 2]) << 24) | (static_cast<uint32_t>(p[m - 1]) << 16) |
+                (static_cast<uint32_t>(p[m]) << 8) | p[m + 1];
+      return m + 1;
     }
+    from = m + 1;
   }
   *window = (static_cast<uint32_t>(p[n - 4]) << 24) | (static_cast<uint32_t>(p[n - 3]) << 16) |
             (static_cast<uint32_t>(p[n - 2]) << 8) | p[n - 1];
