@@ -204,6 +204,29 @@ TEST(FrameStep, ForwardWithinFrameRateIntStepsAndRepeatsCostNothing) {
   }
 }
 
+// A GOP longer than frame_rate_int (45 I/P frames at 25 frames/s): a forward
+// seek that stays on its I picture's chain goes on decoding however far it
+// jumps; one into the next GOP starts a new run.
+TEST(FrameStep, ForwardOnTheSameIPictureChainDecodesOnward) {
+  const std::string path = Media("cinelerra-cv-team__cinecutie__test.m2v");
+  const std::vector<std::string> &linear = Linear(path);
+  Record record(path, 0);
+  ASSERT_TRUE(record.ok) << record.error;
+  ASSERT_EQ(record.info.frame_rate_int, 25);
+  ASSERT_GT(linear.size(), 100u);
+  Count_Decodes(record.state());
+  ASSERT_EQ(tarvokSeekFrame(&record.info, 2), 0);
+  EXPECT_EQ(runs, 1);
+  ASSERT_EQ(tarvokSeekFrame(&record.info, 40), 0);
+  EXPECT_EQ(runs, 1) << "a jump of 38 frames inside the GOP repositioned";
+  EXPECT_EQ(Delivered_Md5(record.info), linear[40]);
+  ASSERT_EQ(tarvokGetNextFrame(&record.info), 0);
+  EXPECT_EQ(Delivered_Md5(record.info), linear[41]);
+  ASSERT_EQ(tarvokSeekFrame(&record.info, 80), 0);
+  EXPECT_EQ(runs, 2) << "a jump into the next GOP went on decoding";
+  EXPECT_EQ(Delivered_Md5(record.info), linear[80]);
+}
+
 TEST(FrameStep, ExistingVariantsOnAHostHandle) {
   const std::string path = Fixture("m2v_open.m2v");
   const std::vector<std::string> &linear = Linear(path);

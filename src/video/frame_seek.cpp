@@ -1,6 +1,9 @@
 // Frame seek and frame delivery: tarvokSeekFrame, tarvokGetNextFrame and their
 // Existing forms, over the full index (follow the reference links to an I
 // picture and decode from there) or the fast index (Seek_By_Timestamp).
+// Forward seeks decode onward from the frame delivered last when they go at
+// most frame_rate_int frames ahead or, with the full index, stay on the same
+// I picture's chain.
 //
 // cur_frame is the display frame delivered last. frame_valid says whether the
 // picture in the output fields really is that frame: after a failed seek or a
@@ -91,6 +94,22 @@ int32_t Find_Start_Frame(tarvokInfo *info, int32_t slot) {
   st->video_reader.error = 1;
   return -1;
 }
+
+namespace {
+
+// Full index: whether frame and the frame delivered last are decoded from
+// the same I picture. Going on from the decoder's position then costs fewer
+// pictures than a new run from that I picture, however far ahead frame lies
+// (long GOPs).
+bool Same_Start_Picture(tarvokInfo *info, int32_t frame) {
+  tarvok_state *st = State(info);
+  if (info->fast_open != 0 || st->source_mode >= kSourceStream) return false;
+  const int32_t target = Find_Start_Frame(info, st->first_slot + frame);
+  if (target < 0) return false;
+  return Find_Start_Frame(info, st->first_slot + st->cur_frame) == target;
+}
+
+}  // namespace
 
 // Full index, decoding:
 //  1. follow the reference links from the target slot back to its I picture;
@@ -192,7 +211,8 @@ int32_t tarvokSeekFrame(tarvokInfo *info, int32_t frame) {
   st->video_reader.error = 0;
   if (info->split_open == 0 && st->cur_frame >= 0 && st->frame_valid != 0) {
     if (frame == st->cur_frame) return 0;
-    if (frame > st->cur_frame && frame - st->cur_frame <= info->frame_rate_int) {
+    if (frame > st->cur_frame &&
+        (frame - st->cur_frame <= info->frame_rate_int || Same_Start_Picture(info, frame))) {
       st->frame_valid = 0;
       if (Step_To_Frame(info, frame) != 0) {
         st->cur_frame = frame;
