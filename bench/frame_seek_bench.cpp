@@ -4,6 +4,13 @@
 //   2. sequential: tarvokSeekFrame(0) + tarvokGetNextFrame in I420 vs
 //      libavformat + libavcodec decoding the same stream directly, frames/s.
 // Opening and indexing are not timed. Usage: frame_seek_bench [file ...].
+//
+// Beside the times it prints how many pictures each side handed to
+// libavcodec per random frame: the bench defines avcodec_send_packet itself
+// (the executable exports it, so ffms2's calls land here too) and forwards to
+// libavcodec's. That count is the floor of the time ratio, since both sides
+// spend most of a seek inside libavcodec.
+#include <dlfcn.h>
 #include <ffms.h>
 
 #include <chrono>
@@ -18,6 +25,19 @@ extern "C" {
 }
 
 #include "tarvok.h"
+
+namespace {
+
+long sent_pictures = 0;  // non-empty packets given to libavcodec so far
+
+}  // namespace
+
+extern "C" int avcodec_send_packet(AVCodecContext *context, const AVPacket *packet) {
+  using Send = int (*)(AVCodecContext *, const AVPacket *);
+  static const auto real = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "avcodec_send_packet"));
+  if (packet != nullptr && packet->size > 0) ++sent_pictures;
+  return real(context, packet);
+}
 
 namespace {
 
@@ -39,9 +59,11 @@ bool Open_Tarvok(tarvokInfo *info, const char *path) {
 }
 
 // Mean seconds per tarvokSeekFrame over `frames`; -1 on a failed seek.
-double Tarvok_Random(const char *path, const std::vector<int> &frames) {
+// *pictures receives the pictures decoded for them.
+double Tarvok_Random(const char *path, const std::vector<int> &frames, long *pictures) {
   tarvokInfo info;
   if (!Open_Tarvok(&info, path)) return -1;
+  const long sent_before = sent_pictures;
   const Clock::time_point start = Clock::now();
   for (int n : frames) {
     if (tarvokSeekFrame(&info, n) != 0) {
@@ -51,6 +73,7 @@ double Tarvok_Random(const char *path, const std::vector<int> &frames) {
     }
   }
   const double mean = Seconds_Since(start) / static_cast<double>(frames.size());
+  *pictures = sent_pictures - sent_before;
   tarvokCloseMPEG(&info);
   return mean;
 }
@@ -107,9 +130,10 @@ bool Open_Ffms(const char *path, Ffms_Source *out) {
   return true;
 }
 
-double Ffms_Random(Ffms_Source *source, const std::vector<int> &frames) {
+double Ffms_Random(Ffms_Source *source, const std::vector<int> &frames, long *pictures) {
   char message[1024];
   FFMS_ErrorInfo error{FFMS_ERROR_SUCCESS, FFMS_ERROR_SUCCESS, sizeof message, message};
+  const long sent_before = sent_pictures;
   const Clock::time_point start = Clock::now();
   for (int n : frames) {
     if (FFMS_GetFrame(source->source, n, &error) == nullptr) {
@@ -117,7 +141,9 @@ double Ffms_Random(Ffms_Source *source, const std::vector<int> &frames) {
       return -1;
     }
   }
-  return Seconds_Since(start) / static_cast<double>(frames.size());
+  const double mean = Seconds_Since(start) / static_cast<double>(frames.size());
+  *pictures = sent_pictures - sent_before;
+  return mean;
 }
 
 // libavcodec straight over the demuxed stream, single-threaded like tarvok.
@@ -171,12 +197,22 @@ void Bench_File(const char *path, uint32_t seed) {
   std::mt19937 random(seed);
   std::vector<int> frames(200);
   for (int &n : frames) n = static_cast<int>(random() % static_cast<uint32_t>(common));
-  const double tarvok_mean = Tarvok_Random(path, frames);
-  const double ffms_mean = Ffms_Random(&ffms, frames);
+  long tarvok_pictures = 0;
+  long ffms_pictures = 0;
+  const double tarvok_mean = Tarvok_Random(path, frames, &tarvok_pictures);
+  const double ffms_mean = Ffms_Random(&ffms, frames, &ffms_pictures);
   std::printf(
       "  random seek, 200 frames: tarvok %.3f ms, ffms2 %.3f ms per frame, ratio %.3f "
       "(target <= 0.6)\n",
       tarvok_mean * 1e3, ffms_mean * 1e3, tarvok_mean / ffms_mean);
+  const double count = static_cast<double>(frames.size());
+  std::printf(
+      "  pictures decoded per random frame: tarvok %.2f, ffms2 %.2f, ratio %.3f; time per "
+      "picture decoded: tarvok %.3f ms, ffms2 %.3f ms\n",
+      static_cast<double>(tarvok_pictures) / count, static_cast<double>(ffms_pictures) / count,
+      static_cast<double>(tarvok_pictures) / static_cast<double>(ffms_pictures),
+      tarvok_mean * count * 1e3 / static_cast<double>(tarvok_pictures),
+      ffms_mean * count * 1e3 / static_cast<double>(ffms_pictures));
 
   int tarvok_count = 0;
   int codec_count = 0;
