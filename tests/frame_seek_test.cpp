@@ -388,6 +388,34 @@ TEST(FrameIndexLinks, ACycleFailsCleanly) {
       << tarvokGetLastErrString();
 }
 
+// A forward jump from a frame that was reached by stepping into a GOP whose
+// links form a cycle: the jump cannot follow the current frame's chain, and
+// seeks the target afresh.
+TEST(FrameIndexLinks, AJumpFromACycleSeeksAfresh) {
+  Record record(Fixture("m1v_ibbp.m1v"), 0);
+  ASSERT_TRUE(record.ok) << record.error;
+  tarvok_state *st = record.state();
+  const int32_t step = record.info.frame_rate_int;
+  // A P picture past the first GOP, its anchor made to point back at it.
+  video_index_entry p;
+  int32_t slot = -1;
+  for (int32_t i = 12; i < record.info.total_frames && slot < 0; ++i) {
+    ASSERT_EQ(st->get_video_entry(&record.info, i, &p), 0);
+    if (p.picture_type == 2) slot = i;
+  }
+  ASSERT_GE(slot, 0);
+  ASSERT_GT(record.info.total_frames, slot + 2 * step);
+  video_index_entry anchor;
+  ASSERT_EQ(st->get_video_entry(&record.info, p.ref_frame, &anchor), 0);
+  const int32_t cycle_start = p.ref_frame;
+  anchor.ref_frame = slot;
+  ASSERT_EQ(st->put_video_entry(&record.info, cycle_start, &anchor), 0);
+  ASSERT_EQ(tarvokSeekFrame(&record.info, cycle_start - 1), 0) << tarvokGetLastErrString();
+  ASSERT_EQ(tarvokSeekFrame(&record.info, slot), 0) << "stepping needs no links";
+  ASSERT_EQ(tarvokSeekFrame(&record.info, slot + step + 1), 0) << tarvokGetLastErrString();
+  EXPECT_EQ(Delivered_Md5(record.info), Linear(record.path)[slot + step + 1]);
+}
+
 // --- Damaged files -----------------------------------------------------------------
 
 TEST(FrameDamage, TruncatedAndFlippedFilesNeverCrashOrHang) {

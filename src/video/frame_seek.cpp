@@ -105,8 +105,9 @@ bool Same_Start_Picture(tarvokInfo *info, int32_t frame) {
   tarvok_state *st = State(info);
   if (info->fast_open != 0 || st->source_mode >= kSourceStream) return false;
   const int32_t target = Find_Start_Frame(info, st->first_slot + frame);
-  if (target < 0) return false;
-  return Find_Start_Frame(info, st->first_slot + st->cur_frame) == target;
+  // A broken chain only rules the shortcut out: the seek that follows walks
+  // the target's chain again and reports what is wrong with it.
+  return target >= 0 && Find_Start_Frame(info, st->first_slot + st->cur_frame) == target;
 }
 
 }  // namespace
