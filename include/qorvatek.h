@@ -46,6 +46,7 @@ extern "C" {
 #define QORVATEK_CTL_VIDEO_OPEN 0x10002u     /* video: sent once after creation */
 #define QORVATEK_CTL_STATUS 0x10003u         /* both: status word of the latest feed */
 #define QORVATEK_CTL_WRITE_HELD 0x10004u     /* video: write the anchor held back in mode 1 */
+#define QORVATEK_CTL_DROP_INPUT 0x10005u     /* video: drop buffered bytes, keep the references */
 #define QORVATEK_CTL_PICTURE 0x10006u        /* video: pointer to QorvatekPictureInfo words */
 #define QORVATEK_CTL_VIDEO_SEQUENCE 0x101B3u /* video: sent once after creation */
 #define QORVATEK_CTL_READY 0x10202u          /* both: 0 once the priming header was understood */

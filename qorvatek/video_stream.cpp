@@ -279,6 +279,12 @@ uint32_t Video_Control(DecoderStream *d, int32_t offset, uint32_t id, void *poin
     case QORVATEK_CTL_WRITE_HELD:
       Write_Held(s);
       return 0;
+    case QORVATEK_CTL_DROP_INPUT:
+      // The caller goes on elsewhere in the stream with the pictures decoded
+      // so far as references (a B picture decoded again).
+      Clear_Assembler(&s->assembler);
+      s->status = 0;
+      return 0;
     case QORVATEK_CTL_PICTURE:
       if (pointer == nullptr || size < sizeof(void *)) return 1;
       *static_cast<QorvatekPictureInfo **>(pointer) = &s->picture;

@@ -108,9 +108,11 @@ struct tarvok_state {
   int32_t pic_cur;
   int32_t pic_anchor;
   int32_t anchor_frame;
+  int32_t prev_anchor_frame;  // the anchor decoded before anchor_frame
   int32_t anchor_tr;
   int32_t anchor_type;
   int32_t anchor_ready;
+  int32_t reference_anchors;  // anchors decoded without error since the run began, up to 2
   int32_t cur_frame;
   int32_t first_slot;
   int32_t full_pel_forward_vector;

@@ -204,6 +204,49 @@ TEST(FrameStep, ForwardWithinFrameRateIntStepsAndRepeatsCostNothing) {
   }
 }
 
+// Back from an anchor over the B pictures displayed before it: the decoder
+// holds their two references, so each is decoded again on its own (no new
+// run, one picture), and delivery goes on from there as from a new run.
+// Elementary stream, field pictures in a program stream, and a system stream
+// whose small pictures share packs.
+TEST(FrameStep, BackOverBPicturesDecodesEachAlone) {
+  for (const std::string &path : {Fixture("m2v_open.m2v"), Fixture("sg_fields_ps.mpg"),
+                                  Media("ndurner__libextractor__mpeg_alien.mpg")}) {
+    SCOPED_TRACE(path);
+    const std::vector<std::string> &linear = Linear(path);
+    Record record(path, 0);
+    ASSERT_TRUE(record.ok) << record.error;
+    tarvok_state *st = record.state();
+    const int32_t total = std::min<int32_t>(record.info.total_frames, linear.size());
+    std::vector<int> types(total);
+    for (int32_t i = 0; i < total; ++i) {
+      video_index_entry e;
+      ASSERT_EQ(st->get_video_entry(&record.info, i, &e), 0);
+      types[i] = e.picture_type;
+    }
+    Count_Decodes(st);
+    int checked = 0;
+    for (int32_t a = 2; a + 1 < total; ++a) {
+      if (types[a] != 2 || types[a - 1] != 3 || types[a - 2] != 3) continue;
+      ASSERT_EQ(tarvokSeekFrame(&record.info, a), 0) << a;
+      const int runs_before = runs;
+      for (int32_t b : {a - 1, a - 2}) {
+        const int pictures_before = pictures;
+        ASSERT_EQ(tarvokSeekFrame(&record.info, b), 0) << b;
+        EXPECT_EQ(runs, runs_before) << "frame " << b << " started a new run";
+        EXPECT_EQ(pictures, pictures_before + 1) << "frame " << b;
+        EXPECT_EQ(Delivered_Md5(record.info), linear[b]) << "frame " << b;
+      }
+      for (int32_t n = a - 1; n <= a + 1; ++n) {
+        ASSERT_EQ(tarvokGetNextFrame(&record.info), 0) << n;
+        EXPECT_EQ(Delivered_Md5(record.info), linear[n]) << "frame " << n << " after going back";
+      }
+      checked += 1;
+    }
+    EXPECT_GT(checked, 3);
+  }
+}
+
 // A GOP longer than frame_rate_int (45 I/P frames at 25 frames/s): a forward
 // seek that stays on its I picture's chain goes on decoding however far it
 // jumps; one into the next GOP starts a new run.

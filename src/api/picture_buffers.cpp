@@ -23,6 +23,8 @@ int Allocate_Picture_Buffers(tarvokInfo *info) {
   tarvok_state *state = State(info);
   if (info->mpeg2_video == 0) Set_Mpeg1_Meanings(info);
   state->anchor_frame = -1;
+  state->prev_anchor_frame = -1;
+  state->reference_anchors = 0;
   if (state->source_mode == kSourceStream) return 0;
   // A second indexing pass comes here again: the first pass's pictures go.
   Free_Picture_Buffers(info);

@@ -11,6 +11,7 @@
 // Without a video decoder (flags 0 and output_fourcc 0) the same steps read
 // the picture headers instead, so that frames can still be located and the
 // picture fields describe the frame reached; no picture is delivered.
+#include <algorithm>
 #include <cstring>
 
 #include "decoder/decoder.h"
@@ -120,6 +121,8 @@ int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, bool 
   }
   if (info->picture_coding_type != 3) {
     st->anchor_ready = result->delivered ? 1 : 0;
+    st->reference_anchors = result->delivered ? std::min(st->reference_anchors + 1, 2) : 0;
+    st->prev_anchor_frame = st->anchor_frame;
     st->anchor_frame = st->cur_frame - *target_tr + info->temporal_reference;
     st->anchor_tr = info->temporal_reference;
     st->anchor_type = info->picture_coding_type;
@@ -138,7 +141,49 @@ void Write_Held_Anchor(tarvokInfo *info) {
   }
 }
 
+// The start code the reader found is in its window, no longer in its buffer.
+void Feed_Window_Start_Code(DecoderStream *decoder, const bit_reader *reader) {
+  const uint8_t start_code[4] = {
+      static_cast<uint8_t>(reader->window >> 24), static_cast<uint8_t>(reader->window >> 16),
+      static_cast<uint8_t>(reader->window >> 8), static_cast<uint8_t>(reader->window)};
+  Decoder_Feed(decoder, start_code, 4);
+}
+
+// Moves the reader from sync_pos to the picture header of the ordinal-th
+// frame there (the two fields of a frame share its temporal reference) and
+// checks that it is a B picture with temporal reference tr. The header's
+// start code is left in the window.
+bool Find_B_Picture(bit_reader *reader, int64_t sync_pos, int32_t ordinal, int32_t tr) {
+  Seek_Reader(reader, static_cast<uint64_t>(sync_pos), 0);
+  int32_t frames = 0;
+  int32_t last_tr = -1;
+  while (reader->error == 0 && reader->at_end == 0) {
+    if (Find_Pattern(reader, 0xFFFFFFFFu, 0x00000100u) != 0x00000100u) return false;
+    if (Ready_Payload(reader) < 2) return false;
+    const uint8_t *p = reader->read_ptr;
+    const int32_t picture_tr = (p[0] << 2) | (p[1] >> 6);
+    if (picture_tr != last_tr) frames += 1;
+    last_tr = picture_tr;
+    if (frames == ordinal) return picture_tr == tr && ((p[1] >> 3) & 7) == 3;
+    Skip_Bits(reader, 8);
+  }
+  return false;
+}
+
 }  // namespace
+
+int Decode_B_Picture_Again(tarvokInfo *info, int64_t sync_pos, int32_t ordinal, int32_t tr) {
+  tarvok_state *st = State(info);
+  if (st->video_decoder == nullptr) return 1;
+  if (!Find_B_Picture(&st->video_reader, sync_pos, ordinal, tr)) return 1;
+  // The bytes the decoder holds belong to the picture after the last one it
+  // completed; its references stay.
+  Decoder_Control(st->video_decoder, 0, QORVATEK_CTL_DROP_INPUT, nullptr, 0);
+  Feed_Window_Start_Code(st->video_decoder, &st->video_reader);
+  info->temporal_reference = -1;
+  if (st->decode_next_picture(info, tr) != 0) return 1;
+  return info->temporal_reference == tr && info->picture_coding_type == 3 ? 0 : 1;
+}
 
 void Switch_Picture_Buffer(tarvokInfo *info) {
   tarvok_state *st = State(info);
@@ -252,6 +297,7 @@ int Decode_To_Target_Frame(tarvokInfo *info, int32_t count, int32_t target_tr) {
   bit_reader *reader = &st->video_reader;
   DecoderStream *decoder = st->video_decoder;
   if (decoder != nullptr) Decoder_Control(decoder, 0, QORVATEK_CTL_RESET, nullptr, 0);
+  st->reference_anchors = 0;
   st->pic_cur = 1;
   Switch_Picture_Buffer(info);
   if (decoder != nullptr) {
@@ -266,11 +312,7 @@ int Decode_To_Target_Frame(tarvokInfo *info, int32_t count, int32_t target_tr) {
       Skip_Bits(reader, 8);
       code = Find_Pattern(reader, 0xFFFFFF00u, 0x00000100u);
     }
-    // The start code is already in the window, no longer in the buffer.
-    const uint8_t start_code[4] = {
-        static_cast<uint8_t>(reader->window >> 24), static_cast<uint8_t>(reader->window >> 16),
-        static_cast<uint8_t>(reader->window >> 8), static_cast<uint8_t>(reader->window)};
-    Decoder_Feed(decoder, start_code, 4);
+    Feed_Window_Start_Code(decoder, reader);
   }
   for (int32_t i = 0; i < count; ++i) {
     if (reader->at_end != 0 || reader->error != 0) break;

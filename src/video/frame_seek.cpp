@@ -3,7 +3,8 @@
 // picture and decode from there) or the fast index (Seek_By_Timestamp).
 // Forward seeks decode onward from the frame delivered last when they go at
 // most frame_rate_int frames ahead or, with the full index, stay on the same
-// I picture's chain.
+// I picture's chain; a B picture between the two anchors last decoded is
+// decoded again on its own.
 //
 // cur_frame is the display frame delivered last. frame_valid says whether the
 // picture in the output fields really is that frame: after a failed seek or a
@@ -108,6 +109,42 @@ bool Same_Start_Picture(tarvokInfo *info, int32_t frame) {
   // A broken chain only rules the shortcut out: the seek that follows walks
   // the target's chain again and reports what is wrong with it.
   return target >= 0 && Find_Start_Frame(info, st->first_slot + st->cur_frame) == target;
+}
+
+// Full index: when frame is a B picture between the two anchors the decoder
+// holds as its references (a step back, or a jump back over the B pictures
+// after the latest anchor), decoding that picture alone gives what a new run
+// would. true when it was delivered; false leaves a new run to the caller.
+bool Decode_Held_B_Picture(tarvokInfo *info, int32_t frame) {
+  tarvok_state *st = State(info);
+  if (st->video_decoder == nullptr || frame == 0 || info->fast_open != 0 ||
+      st->source_mode >= kSourceStream || st->reference_anchors < 2) {
+    return false;
+  }
+  video_index_entry b;
+  if (st->get_video_entry(info, st->first_slot + frame, &b) != 0 || b.picture_type != 3 ||
+      b.ref_frame != st->first_slot + st->prev_anchor_frame) {
+    return false;
+  }
+  // Its backward reference is the next anchor in display order.
+  video_index_entry next;
+  int32_t n = frame + 1;
+  for (; n < info->total_frames; ++n) {
+    if (st->get_video_entry(info, st->first_slot + n, &next) != 0) return false;
+    if (next.picture_type != 3) break;
+  }
+  if (n >= info->total_frames || n != st->anchor_frame ||
+      next.temporal_reference != st->anchor_tr) {
+    return false;
+  }
+  st->cur_frame = frame;
+  if (Decode_B_Picture_Again(info, b.sync_pos, b.pack_ordinal, b.temporal_reference) != 0) {
+    st->video_reader.error = 0;
+    return false;
+  }
+  info->frame_type = b.picture_type;
+  st->pic_time = b.display_time;
+  return true;
 }
 
 }  // namespace
@@ -219,6 +256,11 @@ int32_t tarvokSeekFrame(tarvokInfo *info, int32_t frame) {
         st->cur_frame = frame;
         return 1;
       }
+      st->frame_valid = 1;
+      return 0;
+    }
+    st->frame_valid = 0;
+    if (Decode_Held_B_Picture(info, frame)) {
       st->frame_valid = 1;
       return 0;
     }

@@ -40,6 +40,10 @@ void Build_Video_Index(tarvokInfo *info);
 int Decode_Next_Picture(tarvokInfo *info, int32_t target_tr);
 int Decode_To_Target_Frame(tarvokInfo *info, int32_t count, int32_t target_tr);
 void Show_Anchor_Picture(tarvokInfo *info);
+// Decodes the B picture that is the ordinal-th frame after sync_pos, with
+// temporal reference tr, against the references the decoder holds, and
+// delivers it; 0 ok, 1 when it is not found there or not decoded.
+int Decode_B_Picture_Again(tarvokInfo *info, int64_t sync_pos, int32_t ordinal, int32_t tr);
 void Set_Output_Picture(tarvokInfo *info, uint8_t *const *planes);
 void Switch_Picture_Buffer(tarvokInfo *info);
 
