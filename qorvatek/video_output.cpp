@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "plane_copy.h"
+
 namespace qorvatek {
 
 namespace {
@@ -86,18 +88,6 @@ bool Usable(const QorvatekVideoOut *out, const target_format &t) {
   if (t.layout != Layout::kPlanar) return true;
   return out->plane[1] != nullptr && out->plane[2] != nullptr &&
          Magnitude(out->stride[1]) >= out->width / 2 && Magnitude(out->stride[2]) >= out->width / 2;
-}
-
-void Copy_Plane(uint8_t *dst, int32_t dst_stride, const uint8_t *src, int src_stride, int width,
-                int height) {
-  if (dst_stride == src_stride && dst_stride == width) {
-    std::memcpy(dst, src, static_cast<size_t>(width) * height);
-    return;
-  }
-  for (int y = 0; y < height; ++y) {
-    std::memcpy(dst + static_cast<ptrdiff_t>(y) * dst_stride,
-                src + static_cast<ptrdiff_t>(y) * src_stride, static_cast<size_t>(width));
-  }
 }
 
 // Chroma plane order of the descriptor: U then V, or V then U for YV12.
