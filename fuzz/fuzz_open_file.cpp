@@ -1,5 +1,6 @@
 // A file-by-name open of the input (fast, then full) with pictures and audio
-// wanted, then frame seeks, next frames, sample seeks, deliveries and close.
+// wanted, then frame seeks forwards and backwards, next frames, sample seeks,
+// deliveries and close.
 #include <unistd.h>
 
 #include <cstddef>
@@ -41,6 +42,15 @@ void Drive(const std::string &path, int fast_open, uint32_t fourcc, fuzz_support
           if (tarvokGetNextFrame(&info) != 0) break;
         }
       }
+    }
+    // Backwards frame by frame from a random frame (B pictures decoded again
+    // against the references held), then onwards.
+    if (total > 0) {
+      const auto from = static_cast<int32_t>(random->Below(total));
+      for (int32_t frame = from; frame >= 0 && frame > from - 4; --frame) {
+        tarvokSeekFrame(&info, frame);
+      }
+      tarvokGetNextFrame(&info);
     }
   }
   if (info.has_audio != 0) {
