@@ -1,7 +1,8 @@
 // Frame seek and sequential delivery against peers measured in the same run:
 //   1. random access: tarvokSeekFrame over the full index vs ffms2's
 //      FFMS_GetFrame, the same 200 random frames (seed printed), mean time;
-//   2. sequential: tarvokSeekFrame(0) + tarvokGetNextFrame in I420 vs
+//   2. backwards frame by frame over the whole file, the same two, mean time;
+//   3. sequential: tarvokSeekFrame(0) + tarvokGetNextFrame in I420 vs
 //      libavformat + libavcodec decoding the same stream directly, frames/s.
 // Opening and indexing are not timed. Usage: frame_seek_bench [file ...].
 //
@@ -60,7 +61,7 @@ bool Open_Tarvok(tarvokInfo *info, const char *path) {
 
 // Mean seconds per tarvokSeekFrame over `frames`; -1 on a failed seek.
 // *pictures receives the pictures decoded for them.
-double Tarvok_Random(const char *path, const std::vector<int> &frames, long *pictures) {
+double Tarvok_Seeks(const char *path, const std::vector<int> &frames, long *pictures) {
   tarvokInfo info;
   if (!Open_Tarvok(&info, path)) return -1;
   const long sent_before = sent_pictures;
@@ -130,7 +131,7 @@ bool Open_Ffms(const char *path, Ffms_Source *out) {
   return true;
 }
 
-double Ffms_Random(Ffms_Source *source, const std::vector<int> &frames, long *pictures) {
+double Ffms_Seeks(Ffms_Source *source, const std::vector<int> &frames, long *pictures) {
   char message[1024];
   FFMS_ErrorInfo error{FFMS_ERROR_SUCCESS, FFMS_ERROR_SUCCESS, sizeof message, message};
   const long sent_before = sent_pictures;
@@ -199,8 +200,8 @@ void Bench_File(const char *path, uint32_t seed) {
   for (int &n : frames) n = static_cast<int>(random() % static_cast<uint32_t>(common));
   long tarvok_pictures = 0;
   long ffms_pictures = 0;
-  const double tarvok_mean = Tarvok_Random(path, frames, &tarvok_pictures);
-  const double ffms_mean = Ffms_Random(&ffms, frames, &ffms_pictures);
+  const double tarvok_mean = Tarvok_Seeks(path, frames, &tarvok_pictures);
+  const double ffms_mean = Ffms_Seeks(&ffms, frames, &ffms_pictures);
   std::printf(
       "  random seek, 200 frames: tarvok %.3f ms, ffms2 %.3f ms per frame, ratio %.3f "
       "(target <= 0.6)\n",
@@ -213,6 +214,16 @@ void Bench_File(const char *path, uint32_t seed) {
       static_cast<double>(tarvok_pictures) / static_cast<double>(ffms_pictures),
       tarvok_mean * count * 1e3 / static_cast<double>(tarvok_pictures),
       ffms_mean * count * 1e3 / static_cast<double>(ffms_pictures));
+
+  std::vector<int> backwards(static_cast<size_t>(common));
+  for (int i = 0; i < common; ++i) backwards[static_cast<size_t>(i)] = common - 1 - i;
+  const double tarvok_back = Tarvok_Seeks(path, backwards, &tarvok_pictures);
+  const double ffms_back = Ffms_Seeks(&ffms, backwards, &ffms_pictures);
+  std::printf(
+      "  backwards frame by frame, %d frames: tarvok %.3f ms, ffms2 %.3f ms per frame, ratio "
+      "%.3f; pictures decoded per frame: tarvok %.2f, ffms2 %.2f\n",
+      common, tarvok_back * 1e3, ffms_back * 1e3, tarvok_back / ffms_back,
+      static_cast<double>(tarvok_pictures) / common, static_cast<double>(ffms_pictures) / common);
 
   int tarvok_count = 0;
   int codec_count = 0;
