@@ -64,9 +64,10 @@ extern "C" {
 #define QORVATEK_MODE_NORMAL 0
 /* Mode 1: B pictures are neither decoded nor written, and the latest anchor
  * (I or P) picture is held back instead of written: it is reported written
- * and lands in the planes it was decoded for at QORVATEK_CTL_WRITE_HELD. The
- * next anchor or a reset discards it unwritten, so a run of pictures passed
- * over costs one copy at most. */
+ * and lands in the planes it was decoded for at QORVATEK_CTL_WRITE_HELD, or
+ * when the next anchor is decoded in mode 0. The next anchor in mode 1 or a
+ * reset discards it unwritten, so a run of pictures passed over costs one
+ * copy at most. */
 #define QORVATEK_MODE_SKIP_B 1
 
 typedef struct DecoderStream DecoderStream;

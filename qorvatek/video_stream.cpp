@@ -19,9 +19,9 @@
 // Held anchors. In mode 1 (pictures passed over on the way to a target) the
 // anchor just decoded is kept as a frame reference instead of being copied
 // into the output planes: only the last anchor of such a run is ever shown,
-// so it is written once, when the caller asks (QORVATEK_CTL_WRITE_HELD). A
-// newer anchor or a reset drops the held one, whose planes then belong to
-// nothing the caller shows.
+// so it is written once, when the caller asks (QORVATEK_CTL_WRITE_HELD) or
+// when an anchor is decoded in mode 0. A newer anchor in mode 1 or a reset
+// drops the held one, whose planes then belong to nothing the caller shows.
 #include <cstdlib>
 #include <new>
 
@@ -141,6 +141,13 @@ void Drop_Held(video_stream *s) {
 
 bool Has_Held(const video_stream *s) { return s->held != nullptr && s->held->buf[0] != nullptr; }
 
+// Writes the held anchor into the planes it was decoded for.
+void Write_Held(video_stream *s) {
+  if (!Has_Held(s)) return;
+  Write_Picture(&s->writer, s->held, &s->held_out);
+  Drop_Held(s);
+}
+
 // Writes the decoded picture in s->frame, or holds it back (an anchor in
 // mode 1); true when it was written or will be.
 bool Deliver_Frame(video_stream *s, bool anchor) {
@@ -174,7 +181,11 @@ void Complete_Picture(video_stream *s) {
   s->picture.vbv_delay = f.vbv_delay;
 
   const bool anchor = f.picture_type == 1 || f.picture_type == 2;
-  if (anchor) Drop_Held(s);
+  // A new anchor displaces the held one: in mode 1 it is dropped; a picture
+  // decoded to be shown (mode 0) writes it first, so that the buffer it was
+  // decoded for holds the previous anchor beside the new one.
+  if (anchor && s->mode == QORVATEK_MODE_SKIP_B) Drop_Held(s);
+  if (anchor && s->mode != QORVATEK_MODE_SKIP_B) Write_Held(s);
   bool send = false;
   if (f.picture_type == 1) {
     send = true;
@@ -197,13 +208,6 @@ void Complete_Picture(video_stream *s) {
     av_frame_unref(s->frame);
   }
   Next_Picture(a);
-}
-
-// Writes the held anchor into the planes it was decoded for.
-void Write_Held(video_stream *s) {
-  if (!Has_Held(s)) return;
-  Write_Picture(&s->writer, s->held, &s->held_out);
-  Drop_Held(s);
 }
 
 void Reset(video_stream *s) {

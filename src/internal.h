@@ -113,6 +113,8 @@ struct tarvok_state {
   int32_t anchor_type;
   int32_t anchor_ready;
   int32_t reference_anchors;  // anchors decoded without error since the run began, up to 2
+  int32_t anchor_written;     // pic_anchor holds the anchor's picture (not only the decoder)
+  int32_t other_frame;        // the frame whose picture the other buffer holds, else -1
   int32_t cur_frame;
   int32_t first_slot;
   int32_t full_pel_forward_vector;

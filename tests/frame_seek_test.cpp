@@ -185,13 +185,14 @@ TEST(FrameStep, ForwardWithinFrameRateIntStepsAndRepeatsCostNothing) {
         EXPECT_EQ(runs, 1) << "forward by " << distance << " repositioned";
         EXPECT_EQ(Delivered_Md5(record.info), linear[at]) << "frame " << at;
       }
-      // Beyond frame_rate_int, and backwards: a new run.
+      // Beyond frame_rate_int, and backwards past the pictures at hand: a
+      // new run.
       ASSERT_EQ(tarvokSeekFrame(&record.info, at + step + 1), 0);
       EXPECT_EQ(runs, 2);
       EXPECT_EQ(Delivered_Md5(record.info), linear[at + step + 1]);
-      ASSERT_EQ(tarvokSeekFrame(&record.info, at + step), 0);
+      ASSERT_EQ(tarvokSeekFrame(&record.info, at), 0);
       EXPECT_EQ(runs, 3);
-      EXPECT_EQ(Delivered_Md5(record.info), linear[at + step]);
+      EXPECT_EQ(Delivered_Md5(record.info), linear[at]);
 
       // Frame 0 clears the held anchor: the next frames are decoded afresh.
       ASSERT_EQ(tarvokSeekFrame(&record.info, 0), 0);
@@ -244,6 +245,63 @@ TEST(FrameStep, BackOverBPicturesDecodesEachAlone) {
       checked += 1;
     }
     EXPECT_GT(checked, 3);
+  }
+}
+
+// Back from an anchor to the anchor displayed before it: its picture is
+// still in the buffer beside the latest one, so it is shown from there with
+// nothing decoded, and delivery goes on from there (the B pictures between
+// them included). I/P and IBBP streams, elementary and program streams.
+TEST(FrameStep, BackToThePreviousAnchorDecodesNothing) {
+  for (const std::string &path :
+       {Fixture("m2v_ip.m2v"), Fixture("dvd_mp2.mpg"), Fixture("m2v_open.m2v"),
+        Fixture("sg_fields_ps.mpg"), Media("ndurner__libextractor__mpeg_alien.mpg")}) {
+    SCOPED_TRACE(path);
+    const std::vector<std::string> &linear = Linear(path);
+    Record record(path, 0);
+    ASSERT_TRUE(record.ok) << record.error;
+    tarvok_state *st = record.state();
+    const int32_t total = std::min<int32_t>(record.info.total_frames, linear.size());
+    std::vector<int32_t> anchors;
+    std::vector<int> types(total);
+    for (int32_t i = 0; i < total; ++i) {
+      video_index_entry e;
+      ASSERT_EQ(st->get_video_entry(&record.info, i, &e), 0);
+      types[i] = e.picture_type;
+      if (e.picture_type != 3) anchors.push_back(i);
+    }
+    Count_Decodes(st);
+    int checked = 0;
+    const size_t stride = anchors.size() > 100 ? 4 : 1;
+    for (size_t k = 2; k + 1 < anchors.size(); k += stride) {
+      const int32_t a = anchors[k];
+      const int32_t previous = anchors[k - 1];
+      SCOPED_TRACE("anchor " + std::to_string(a) + ", previous " + std::to_string(previous));
+      // From far away, so that a is reached by a new run: the B pictures
+      // displayed before it are then still to be read after it. (Reached by
+      // stepping they were passed over, and going back takes a new run.)
+      ASSERT_EQ(tarvokSeekFrame(&record.info, a + 30 < total ? a + 30 : 0), 0);
+      const int runs_far = runs;
+      ASSERT_EQ(tarvokSeekFrame(&record.info, a), 0) << a;
+      EXPECT_EQ(Delivered_Md5(record.info), linear[a]) << "frame " << a;
+      const bool fresh = runs > runs_far;
+      const int runs_before = runs;
+      const int pictures_before = pictures;
+      ASSERT_EQ(tarvokSeekFrame(&record.info, previous), 0) << previous;
+      // A P picture's run decodes the anchor before it (an I picture's
+      // does not).
+      if (types[a] == 2 && (fresh || previous == a - 1)) {
+        EXPECT_EQ(runs, runs_before) << "frame " << previous << " started a new run";
+        EXPECT_EQ(pictures, pictures_before) << "frame " << previous << " was decoded";
+        checked += 1;
+      }
+      EXPECT_EQ(Delivered_Md5(record.info), linear[previous]) << "frame " << previous;
+      for (int32_t n = previous + 1; n <= a + 1 && n < total; ++n) {
+        ASSERT_EQ(tarvokGetNextFrame(&record.info), 0) << n;
+        EXPECT_EQ(Delivered_Md5(record.info), linear[n]) << "frame " << n << " after going back";
+      }
+    }
+    EXPECT_GE(checked, 3);
   }
 }
 

@@ -25,6 +25,8 @@ int Allocate_Picture_Buffers(tarvokInfo *info) {
   state->anchor_frame = -1;
   state->prev_anchor_frame = -1;
   state->reference_anchors = 0;
+  state->anchor_written = 0;
+  state->other_frame = -1;
   if (state->source_mode == kSourceStream) return 0;
   // A second indexing pass comes here again: the first pass's pictures go.
   Free_Picture_Buffers(info);

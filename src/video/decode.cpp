@@ -119,10 +119,20 @@ int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, bool 
       info->vbv_delay = picture->vbv_delay;
     }
   }
-  if (info->picture_coding_type != 3) {
+  if (info->picture_coding_type == 3) {
+    // Decoded into the buffer beside the anchor, or (mode 1) passed over: the
+    // previous anchor could no longer be followed by the B pictures after it.
+    st->other_frame = -1;
+  } else {
+    // The buffer the previous anchor of this run stays in holds its picture
+    // when it was written, or was held and is written now (a mode 0 decode).
+    const bool previous_lands =
+        st->reference_anchors > 0 && (st->anchor_written == 1 || mode != QORVATEK_MODE_SKIP_B);
     st->anchor_ready = result->delivered ? 1 : 0;
+    st->anchor_written = result->delivered && mode != QORVATEK_MODE_SKIP_B ? 1 : 0;
     st->reference_anchors = result->delivered ? std::min(st->reference_anchors + 1, 2) : 0;
     st->prev_anchor_frame = st->anchor_frame;
+    st->other_frame = previous_lands ? st->prev_anchor_frame : -1;
     st->anchor_frame = st->cur_frame - *target_tr + info->temporal_reference;
     st->anchor_tr = info->temporal_reference;
     st->anchor_type = info->picture_coding_type;
@@ -138,6 +148,7 @@ void Write_Held_Anchor(tarvokInfo *info) {
   tarvok_state *st = State(info);
   if (st->video_decoder != nullptr) {
     Decoder_Control(st->video_decoder, 0, QORVATEK_CTL_WRITE_HELD, nullptr, 0);
+    if (st->anchor_ready == 1) st->anchor_written = 1;
   }
 }
 
@@ -220,6 +231,7 @@ void Set_Output_Picture(tarvokInfo *info, uint8_t *const *planes) {
   }
   // The blank picture: zero bytes in the buffer that does not hold the anchor.
   uint8_t *const *blank = st->pic_buffer[st->pic_anchor == 0 ? 1 : 0];
+  st->other_frame = -1;
   // The size the buffers were made for at open: a later (or damaged)
   // sequence header may have changed vertical_size since.
   const int64_t rows = st->video_out.height;
@@ -298,6 +310,8 @@ int Decode_To_Target_Frame(tarvokInfo *info, int32_t count, int32_t target_tr) {
   DecoderStream *decoder = st->video_decoder;
   if (decoder != nullptr) Decoder_Control(decoder, 0, QORVATEK_CTL_RESET, nullptr, 0);
   st->reference_anchors = 0;
+  st->anchor_written = 0;
+  st->other_frame = -1;
   st->pic_cur = 1;
   Switch_Picture_Buffer(info);
   if (decoder != nullptr) {

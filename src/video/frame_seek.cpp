@@ -4,7 +4,8 @@
 // Forward seeks decode onward from the frame delivered last when they go at
 // most frame_rate_int frames ahead or, with the full index, stay on the same
 // I picture's chain; a B picture between the two anchors last decoded is
-// decoded again on its own.
+// decoded again on its own, and the anchor before the latest is shown from
+// the buffer it is still in.
 //
 // cur_frame is the display frame delivered last. frame_valid says whether the
 // picture in the output fields really is that frame: after a failed seek or a
@@ -109,6 +110,29 @@ bool Same_Start_Picture(tarvokInfo *info, int32_t frame) {
   // A broken chain only rules the shortcut out: the seek that follows walks
   // the target's chain again and reports what is wrong with it.
   return target >= 0 && Find_Start_Frame(info, st->first_slot + st->cur_frame) == target;
+}
+
+// Full index: the anchor decoded before the latest one is still in the
+// buffer beside it when frame is that anchor (a step back over I or P
+// pictures); it is shown from there. true when it was delivered.
+bool Show_Previous_Anchor(tarvokInfo *info, int32_t frame) {
+  tarvok_state *st = State(info);
+  if (frame != st->other_frame || frame == 0 || st->video_decoder == nullptr ||
+      info->fast_open != 0 || st->source_mode >= kSourceStream) {
+    return false;
+  }
+  video_index_entry e;
+  if (st->get_video_entry(info, st->first_slot + frame, &e) != 0 || e.picture_type == 3) {
+    return false;
+  }
+  Set_Output_Picture(info, st->pic_buffer[1 - st->pic_anchor]);
+  st->other_frame = frame;  // the buffer still holds it
+  st->cur_frame = frame;
+  info->temporal_reference = e.temporal_reference;
+  info->picture_coding_type = e.picture_type;
+  info->frame_type = e.picture_type;
+  st->pic_time = e.display_time;
+  return true;
 }
 
 // Full index: when frame is a B picture between the two anchors the decoder
@@ -260,7 +284,7 @@ int32_t tarvokSeekFrame(tarvokInfo *info, int32_t frame) {
       return 0;
     }
     st->frame_valid = 0;
-    if (Decode_Held_B_Picture(info, frame)) {
+    if (Show_Previous_Anchor(info, frame) || Decode_Held_B_Picture(info, frame)) {
       st->frame_valid = 1;
       return 0;
     }
