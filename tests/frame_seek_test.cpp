@@ -205,6 +205,17 @@ TEST(FrameStep, ForwardWithinFrameRateIntStepsAndRepeatsCostNothing) {
   }
 }
 
+// The picture type of each of the first `total` frames (0 where an entry
+// cannot be read).
+std::vector<int> Picture_Types(Record *record, int32_t total) {
+  std::vector<int> types(static_cast<size_t>(total));
+  for (int32_t i = 0; i < total; ++i) {
+    video_index_entry e;
+    if (record->state()->get_video_entry(&record->info, i, &e) == 0) types[i] = e.picture_type;
+  }
+  return types;
+}
+
 // Back from an anchor over the B pictures displayed before it: the decoder
 // holds their two references, so each is decoded again on its own (no new
 // run, one picture), and delivery goes on from there as from a new run.
@@ -217,15 +228,9 @@ TEST(FrameStep, BackOverBPicturesDecodesEachAlone) {
     const std::vector<std::string> &linear = Linear(path);
     Record record(path, 0);
     ASSERT_TRUE(record.ok) << record.error;
-    tarvok_state *st = record.state();
     const int32_t total = std::min<int32_t>(record.info.total_frames, linear.size());
-    std::vector<int> types(total);
-    for (int32_t i = 0; i < total; ++i) {
-      video_index_entry e;
-      ASSERT_EQ(st->get_video_entry(&record.info, i, &e), 0);
-      types[i] = e.picture_type;
-    }
-    Count_Decodes(st);
+    const std::vector<int> types = Picture_Types(&record, total);
+    Count_Decodes(record.state());
     int checked = 0;
     for (int32_t a = 2; a + 1 < total; ++a) {
       if (types[a] != 2 || types[a - 1] != 3 || types[a - 2] != 3) continue;
@@ -260,17 +265,13 @@ TEST(FrameStep, BackToThePreviousAnchorDecodesNothing) {
     const std::vector<std::string> &linear = Linear(path);
     Record record(path, 0);
     ASSERT_TRUE(record.ok) << record.error;
-    tarvok_state *st = record.state();
     const int32_t total = std::min<int32_t>(record.info.total_frames, linear.size());
+    const std::vector<int> types = Picture_Types(&record, total);
     std::vector<int32_t> anchors;
-    std::vector<int> types(total);
     for (int32_t i = 0; i < total; ++i) {
-      video_index_entry e;
-      ASSERT_EQ(st->get_video_entry(&record.info, i, &e), 0);
-      types[i] = e.picture_type;
-      if (e.picture_type != 3) anchors.push_back(i);
+      if (types[i] == 1 || types[i] == 2) anchors.push_back(i);
     }
-    Count_Decodes(st);
+    Count_Decodes(record.state());
     int checked = 0;
     const size_t stride = anchors.size() > 100 ? 4 : 1;
     for (size_t k = 2; k + 1 < anchors.size(); k += stride) {
@@ -461,22 +462,29 @@ TEST(FrameFormats, EveryFormatDeliversTheI420Picture) {
 
 // --- Reference links from the file -------------------------------------------------
 
+// Finds the first P picture at or after slot `from` and makes its anchor
+// point back at it; *p receives the P picture's entry. The P picture's slot,
+// or -1.
+int32_t Plant_Cycle(Record *record, int32_t from, video_index_entry *p) {
+  tarvok_state *st = record->state();
+  for (int32_t i = from; i < record->info.total_frames; ++i) {
+    if (st->get_video_entry(&record->info, i, p) != 0) return -1;
+    if (p->picture_type != 2) continue;
+    video_index_entry anchor;
+    if (st->get_video_entry(&record->info, p->ref_frame, &anchor) != 0) return -1;
+    anchor.ref_frame = i;
+    return st->put_video_entry(&record->info, p->ref_frame, &anchor) == 0 ? i : -1;
+  }
+  return -1;
+}
+
 TEST(FrameIndexLinks, ACycleFailsCleanly) {
   Record record(Fixture("m1v_ibbp.m1v"), 0, 0);
   ASSERT_TRUE(record.ok) << record.error;
   tarvok_state *st = record.state();
-  // Find a P picture and its anchor, then make the anchor point back at it.
   video_index_entry p;
-  int32_t slot = -1;
-  for (int32_t i = 0; i < record.info.total_frames && slot < 0; ++i) {
-    ASSERT_EQ(st->get_video_entry(&record.info, i, &p), 0);
-    if (p.picture_type == 2) slot = i;
-  }
+  const int32_t slot = Plant_Cycle(&record, 0, &p);
   ASSERT_GE(slot, 0);
-  video_index_entry anchor;
-  ASSERT_EQ(st->get_video_entry(&record.info, p.ref_frame, &anchor), 0);
-  anchor.ref_frame = slot;
-  ASSERT_EQ(st->put_video_entry(&record.info, p.ref_frame, &anchor), 0);
   EXPECT_EQ(tarvokSeekFrame(&record.info, slot), 1);
   EXPECT_NE(std::strstr(tarvokGetLastErrString(), "Invalid video index entry"), nullptr)
       << tarvokGetLastErrString();
@@ -495,22 +503,13 @@ TEST(FrameIndexLinks, ACycleFailsCleanly) {
 TEST(FrameIndexLinks, AJumpFromACycleSeeksAfresh) {
   Record record(Fixture("m1v_ibbp.m1v"), 0);
   ASSERT_TRUE(record.ok) << record.error;
-  tarvok_state *st = record.state();
   const int32_t step = record.info.frame_rate_int;
-  // A P picture past the first GOP, its anchor made to point back at it.
+  // A P picture past the first GOP.
   video_index_entry p;
-  int32_t slot = -1;
-  for (int32_t i = 12; i < record.info.total_frames && slot < 0; ++i) {
-    ASSERT_EQ(st->get_video_entry(&record.info, i, &p), 0);
-    if (p.picture_type == 2) slot = i;
-  }
+  const int32_t slot = Plant_Cycle(&record, 12, &p);
   ASSERT_GE(slot, 0);
   ASSERT_GT(record.info.total_frames, slot + 2 * step);
-  video_index_entry anchor;
-  ASSERT_EQ(st->get_video_entry(&record.info, p.ref_frame, &anchor), 0);
   const int32_t cycle_start = p.ref_frame;
-  anchor.ref_frame = slot;
-  ASSERT_EQ(st->put_video_entry(&record.info, cycle_start, &anchor), 0);
   ASSERT_EQ(tarvokSeekFrame(&record.info, cycle_start - 1), 0) << tarvokGetLastErrString();
   ASSERT_EQ(tarvokSeekFrame(&record.info, slot), 0) << "stepping needs no links";
   ASSERT_EQ(tarvokSeekFrame(&record.info, slot + step + 1), 0) << tarvokGetLastErrString();
