@@ -360,7 +360,8 @@ TARVOK_API int32_t tarvokOpenMPEG(tarvokInfo *info);
 TARVOK_API void tarvokCloseMPEG(tarvokInfo *info);
 
 /* 4: Goes to display frame `frame` (0 .. total_frames-1) and delivers its picture.
- * 0 ok, 1 failure, 2 out of range. */
+ * 0 ok, 1 failure, 2 out of range. A seek forward from the current frame, or back to
+ * a frame whose reference pictures are still held, decodes only what it needs. */
 TARVOK_API int32_t tarvokSeekFrame(tarvokInfo *info, int32_t frame);
 
 /* 5: Delivers the frame after the current one. 0 ok, 1 failure, 2 no further frame. */
