@@ -99,6 +99,8 @@ int32_t Find_Start_Frame(tarvokInfo *info, int32_t slot) {
 
 namespace {
 
+constexpr int32_t kLongestBRun = 64;
+
 // Full index: whether frame and the frame delivered last are decoded from
 // the same I picture. Going on from the decoder's position then costs fewer
 // pictures than a new run from that I picture, however far ahead frame lies
@@ -150,17 +152,17 @@ bool Decode_Held_B_Picture(tarvokInfo *info, int32_t frame) {
       b.ref_frame != st->first_slot + st->prev_anchor_frame) {
     return false;
   }
-  // Its backward reference is the next anchor in display order.
-  video_index_entry next;
-  int32_t n = frame + 1;
-  for (; n < info->total_frames; ++n) {
+  // Its backward reference, the next anchor in display order, must be the
+  // latest anchor decoded. (B pictures come a few at a time; a longer run is
+  // not worth reading the index for.)
+  const int32_t anchor = st->anchor_frame;
+  if (anchor <= frame || anchor - frame > kLongestBRun + 1) return false;
+  video_index_entry next{};
+  for (int32_t n = frame + 1; n <= anchor; ++n) {
     if (st->get_video_entry(info, st->first_slot + n, &next) != 0) return false;
-    if (next.picture_type != 3) break;
+    if ((next.picture_type == 3) != (n < anchor)) return false;
   }
-  if (n >= info->total_frames || n != st->anchor_frame ||
-      next.temporal_reference != st->anchor_tr) {
-    return false;
-  }
+  if (next.temporal_reference != st->anchor_tr) return false;
   st->cur_frame = frame;
   if (Decode_B_Picture_Again(info, b.sync_pos, b.pack_ordinal, b.temporal_reference) != 0) {
     st->video_reader.error = 0;
