@@ -108,7 +108,9 @@ struct tarvok_state {
   int32_t pic_cur;
   int32_t pic_anchor;
   int32_t anchor_frame;
-  int32_t prev_anchor_frame;  // the anchor decoded before anchor_frame
+  int32_t prev_anchor_frame;  // the anchor decoded before anchor_frame, its tr and type
+  int32_t prev_anchor_tr;
+  int32_t prev_anchor_type;
   int32_t anchor_tr;
   int32_t anchor_type;
   int32_t anchor_ready;

@@ -253,56 +253,78 @@ TEST(FrameStep, BackOverBPicturesDecodesEachAlone) {
   }
 }
 
+// Goes back from anchors to the anchors displayed before them (see below);
+// the number of times that was checked.
+int Check_Back_To_Previous_Anchor(Record *record, const std::vector<int> &types,
+                                  const std::vector<std::string> &linear, int32_t total) {
+  std::vector<int32_t> anchors;
+  for (int32_t i = 0; i < total; ++i) {
+    if (types[i] == 1 || types[i] == 2) anchors.push_back(i);
+  }
+  Count_Decodes(record->state());
+  int checked = 0;
+  const size_t stride = anchors.size() > 100 ? 4 : 1;
+  for (size_t k = 2; k + 1 < anchors.size(); k += stride) {
+    const int32_t a = anchors[k];
+    const int32_t previous = anchors[k - 1];
+    SCOPED_TRACE("anchor " + std::to_string(a) + ", previous " + std::to_string(previous));
+    // From far away, so that a is reached by a new run: the B pictures
+    // displayed before it are then still to be read after it. (Reached by
+    // stepping they were passed over, and going back takes a new run.)
+    EXPECT_EQ(tarvokSeekFrame(&record->info, a + 30 < total ? a + 30 : 0), 0);
+    const int runs_far = runs;
+    if (tarvokSeekFrame(&record->info, a) != 0) {
+      ADD_FAILURE() << "seek to " << a << ": " << tarvokGetLastErrString();
+      return checked;
+    }
+    EXPECT_EQ(Delivered_Md5(record->info), linear[a]) << "frame " << a;
+    const bool fresh = runs > runs_far;
+    const int runs_before = runs;
+    const int pictures_before = pictures;
+    if (tarvokSeekFrame(&record->info, previous) != 0) {
+      ADD_FAILURE() << "seek to " << previous << ": " << tarvokGetLastErrString();
+      return checked;
+    }
+    // A P picture's run decodes the anchor before it (an I picture's does
+    // not).
+    if (types[a] == 2 && (fresh || previous == a - 1)) {
+      EXPECT_EQ(runs, runs_before) << "frame " << previous << " started a new run";
+      EXPECT_EQ(pictures, pictures_before) << "frame " << previous << " was decoded";
+      checked += 1;
+    }
+    EXPECT_EQ(Delivered_Md5(record->info), linear[previous]) << "frame " << previous;
+    EXPECT_EQ(record->info.frame_type, types[previous]) << "frame " << previous;
+    for (int32_t n = previous + 1; n <= a + 1 && n < total; ++n) {
+      if (tarvokGetNextFrame(&record->info) != 0) {
+        ADD_FAILURE() << "next frame " << n << ": " << tarvokGetLastErrString();
+        return checked;
+      }
+      EXPECT_EQ(Delivered_Md5(record->info), linear[n]) << "frame " << n << " after going back";
+    }
+  }
+  return checked;
+}
+
 // Back from an anchor to the anchor displayed before it: its picture is
 // still in the buffer beside the latest one, so it is shown from there with
 // nothing decoded, and delivery goes on from there (the B pictures between
-// them included). I/P and IBBP streams, elementary and program streams.
+// them included). I/P and IBBP streams, elementary and program streams, with
+// the full and with the fast index.
 TEST(FrameStep, BackToThePreviousAnchorDecodesNothing) {
   for (const std::string &path :
        {Fixture("m2v_ip.m2v"), Fixture("dvd_mp2.mpg"), Fixture("m2v_open.m2v"),
         Fixture("sg_fields_ps.mpg"), Media("ndurner__libextractor__mpeg_alien.mpg")}) {
     SCOPED_TRACE(path);
     const std::vector<std::string> &linear = Linear(path);
-    Record record(path, 0);
-    ASSERT_TRUE(record.ok) << record.error;
-    const int32_t total = std::min<int32_t>(record.info.total_frames, linear.size());
-    const std::vector<int> types = Picture_Types(&record, total);
-    std::vector<int32_t> anchors;
-    for (int32_t i = 0; i < total; ++i) {
-      if (types[i] == 1 || types[i] == 2) anchors.push_back(i);
-    }
-    Count_Decodes(record.state());
-    int checked = 0;
-    const size_t stride = anchors.size() > 100 ? 4 : 1;
-    for (size_t k = 2; k + 1 < anchors.size(); k += stride) {
-      const int32_t a = anchors[k];
-      const int32_t previous = anchors[k - 1];
-      SCOPED_TRACE("anchor " + std::to_string(a) + ", previous " + std::to_string(previous));
-      // From far away, so that a is reached by a new run: the B pictures
-      // displayed before it are then still to be read after it. (Reached by
-      // stepping they were passed over, and going back takes a new run.)
-      ASSERT_EQ(tarvokSeekFrame(&record.info, a + 30 < total ? a + 30 : 0), 0);
-      const int runs_far = runs;
-      ASSERT_EQ(tarvokSeekFrame(&record.info, a), 0) << a;
-      EXPECT_EQ(Delivered_Md5(record.info), linear[a]) << "frame " << a;
-      const bool fresh = runs > runs_far;
-      const int runs_before = runs;
-      const int pictures_before = pictures;
-      ASSERT_EQ(tarvokSeekFrame(&record.info, previous), 0) << previous;
-      // A P picture's run decodes the anchor before it (an I picture's
-      // does not).
-      if (types[a] == 2 && (fresh || previous == a - 1)) {
-        EXPECT_EQ(runs, runs_before) << "frame " << previous << " started a new run";
-        EXPECT_EQ(pictures, pictures_before) << "frame " << previous << " was decoded";
-        checked += 1;
-      }
-      EXPECT_EQ(Delivered_Md5(record.info), linear[previous]) << "frame " << previous;
-      for (int32_t n = previous + 1; n <= a + 1 && n < total; ++n) {
-        ASSERT_EQ(tarvokGetNextFrame(&record.info), 0) << n;
-        EXPECT_EQ(Delivered_Md5(record.info), linear[n]) << "frame " << n << " after going back";
-      }
-    }
-    EXPECT_GE(checked, 3);
+    Record full(path, 0);
+    ASSERT_TRUE(full.ok) << full.error;
+    const int32_t total = std::min<int32_t>(full.info.total_frames, linear.size());
+    const std::vector<int> types = Picture_Types(&full, total);
+    EXPECT_GE(Check_Back_To_Previous_Anchor(&full, types, linear, total), 3) << "full index";
+    Record fast(path, 1);
+    ASSERT_TRUE(fast.ok) << fast.error;
+    ASSERT_EQ(fast.info.total_frames, full.info.total_frames);
+    EXPECT_GE(Check_Back_To_Previous_Anchor(&fast, types, linear, total), 3) << "fast index";
   }
 }
 

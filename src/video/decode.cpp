@@ -132,6 +132,8 @@ int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, bool 
     st->anchor_written = result->delivered && mode != QORVATEK_MODE_SKIP_B ? 1 : 0;
     st->reference_anchors = result->delivered ? std::min(st->reference_anchors + 1, 2) : 0;
     st->prev_anchor_frame = st->anchor_frame;
+    st->prev_anchor_tr = st->anchor_tr;
+    st->prev_anchor_type = st->anchor_type;
     st->other_frame = previous_lands ? st->prev_anchor_frame : -1;
     st->anchor_frame = st->cur_frame - *target_tr + info->temporal_reference;
     st->anchor_tr = info->temporal_reference;

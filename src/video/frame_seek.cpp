@@ -3,9 +3,9 @@
 // picture and decode from there) or the fast index (Seek_By_Timestamp).
 // Forward seeks decode onward from the frame delivered last when they go at
 // most frame_rate_int frames ahead or, with the full index, stay on the same
-// I picture's chain; a B picture between the two anchors last decoded is
-// decoded again on its own, and the anchor before the latest is shown from
-// the buffer it is still in.
+// I picture's chain; with the full index a B picture between the two anchors
+// last decoded is decoded again on its own; and the anchor before the latest
+// is shown from the buffer it is still in.
 //
 // cur_frame is the display frame delivered last. frame_valid says whether the
 // picture in the output fields really is that frame: after a failed seek or a
@@ -114,26 +114,27 @@ bool Same_Start_Picture(tarvokInfo *info, int32_t frame) {
   return target >= 0 && Find_Start_Frame(info, st->first_slot + st->cur_frame) == target;
 }
 
-// Full index: the anchor decoded before the latest one is still in the
-// buffer beside it when frame is that anchor (a step back over I or P
-// pictures); it is shown from there. true when it was delivered.
+// The anchor decoded before the latest one is still in the buffer beside it
+// when frame is that anchor (a step back over I or P pictures); it is shown
+// from there, with the picture fields the decoding kept. true when it was
+// delivered.
 bool Show_Previous_Anchor(tarvokInfo *info, int32_t frame) {
   tarvok_state *st = State(info);
   if (frame != st->other_frame || frame == 0 || st->video_decoder == nullptr ||
-      info->fast_open != 0 || st->source_mode >= kSourceStream) {
+      st->source_mode >= kSourceStream) {
     return false;
   }
-  video_index_entry e;
-  if (st->get_video_entry(info, st->first_slot + frame, &e) != 0 || e.picture_type == 3) {
-    return false;
+  if (info->fast_open == 0) {
+    video_index_entry e;
+    if (st->get_video_entry(info, st->first_slot + frame, &e) != 0) return false;
+    st->pic_time = e.display_time;
   }
   Set_Output_Picture(info, st->pic_buffer[1 - st->pic_anchor]);
   st->other_frame = frame;  // the buffer still holds it
   st->cur_frame = frame;
-  info->temporal_reference = e.temporal_reference;
-  info->picture_coding_type = e.picture_type;
-  info->frame_type = e.picture_type;
-  st->pic_time = e.display_time;
+  info->temporal_reference = st->prev_anchor_tr;
+  info->picture_coding_type = st->prev_anchor_type;
+  info->frame_type = st->prev_anchor_type;
   return true;
 }
 
