@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "ffms_support.h"
 #include "internal.h"
 #include "tarvok.h"
 
@@ -36,6 +37,7 @@ namespace {
 
 using bench::Best_Of;
 using bench::Clock;
+using bench::Ffms_Index;
 using bench::File_Size;
 using bench::Quiet;
 using bench::Run;
@@ -286,27 +288,6 @@ void Fast_Open(const std::string &path) {
                 runs[i].second / kMiB);
   }
   if (shown < runs.size()) std::printf("  ... %zu more runs\n", runs.size() - shown);
-}
-
-// ffms2's indexer in this process (no process start, no index file written);
-// with `audio` every audio track is indexed as well.
-bool Ffms_Index(const std::string &path, bool audio) {
-  char message[1024];
-  FFMS_ErrorInfo error{FFMS_ERROR_SUCCESS, FFMS_ERROR_SUCCESS, sizeof message, message};
-  message[0] = 0;
-  FFMS_Indexer *indexer = FFMS_CreateIndexer(path.c_str(), &error);
-  if (indexer == nullptr) {
-    std::printf("  ffms2 cannot index %s: %s\n", path.c_str(), message);
-    return false;
-  }
-  if (audio) FFMS_TrackTypeIndexSettings(indexer, FFMS_TYPE_AUDIO, 1, 0);
-  FFMS_Index *index = FFMS_DoIndexing2(indexer, FFMS_IEH_ABORT, &error);
-  if (index == nullptr) {
-    std::printf("  ffms2 indexing failed: %s\n", message);
-    return false;
-  }
-  FFMS_DestroyIndex(index);
-  return true;
 }
 
 bool Full_Scan(const std::string &path, int32_t *frames) {
