@@ -306,28 +306,29 @@ int32_t tarvokSeekFrame(tarvokInfo *info, int32_t frame) {
   return result;
 }
 
-int32_t tarvokGetNextFrameExisting(tarvokInfo *info, int32_t mode) {
+namespace {
+
+// The Existing forms: the host may have moved the handle since the last
+// call, and the output mode comes with each call. false without a record.
+bool Prepare_Existing(tarvokInfo *info, int32_t mode) {
   if (info == nullptr) {
     Report_Null_Info();
-    return 1;
+    return false;
   }
   tarvok_state *st = State(info);
   if (st != nullptr) {
     st->video_reader.buffer->reseek = 1;
     st->output_mode = mode;
   }
-  return tarvokGetNextFrame(info);
+  return true;
+}
+
+}  // namespace
+
+int32_t tarvokGetNextFrameExisting(tarvokInfo *info, int32_t mode) {
+  return Prepare_Existing(info, mode) ? tarvokGetNextFrame(info) : 1;
 }
 
 int32_t tarvokSeekFrameExisting(tarvokInfo *info, int32_t frame, int32_t mode) {
-  if (info == nullptr) {
-    Report_Null_Info();
-    return 1;
-  }
-  tarvok_state *st = State(info);
-  if (st != nullptr) {
-    st->video_reader.buffer->reseek = 1;
-    st->output_mode = mode;
-  }
-  return tarvokSeekFrame(info, frame);
+  return Prepare_Existing(info, mode) ? tarvokSeekFrame(info, frame) : 1;
 }
