@@ -27,6 +27,9 @@ void Clear_Last_Error();
 bool Last_Error_Empty();
 // "Invalid tarvokInfo parameter" through the built-in sink.
 void Report_Null_Info();
+// What every open checks first: the record is not open and, when a file is
+// opened by name, names one. 0 ok, 1 after the message.
+int Check_Record_Closed(tarvokInfo *info, bool needs_name);
 
 // Derives output_fourcc from flags when it is 0.
 void Derive_Output_Fourcc(tarvokInfo *info);

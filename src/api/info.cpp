@@ -55,14 +55,7 @@ extern "C" TARVOK_API int32_t tarvokGetInfo(tarvokInfo *info) {
     return 1;
   }
   Default_Callbacks(info, false);
-  if (info->is_open != 0) {
-    info->err_printf("An MPEG file is already open");
-    return 1;
-  }
-  if (info->file_name == nullptr || info->file_name[0] == 0) {
-    info->err_printf("Invalid MPEG filename");
-    return 1;
-  }
+  if (Check_Record_Closed(info, true) != 0) return 1;
   if (State_Allocate(info, kSourceByName, nullptr, kNoHandle) != 0) {
     Teardown(info);
     return 1;

@@ -83,14 +83,7 @@ int Setup_Decoders(tarvokInfo *info) {
 
 int Core_Open(tarvokInfo *info, int32_t mode, intptr_t handle) {
   // 1.
-  if (info->is_open != 0) {
-    info->err_printf("An MPEG file is already open");
-    return 1;
-  }
-  if (mode == kSourceByName && (info->file_name == nullptr || info->file_name[0] == 0)) {
-    info->err_printf("Invalid MPEG filename");
-    return 1;
-  }
+  if (Check_Record_Closed(info, mode == kSourceByName) != 0) return 1;
   // 2. From here on every failure closes the record again.
   if (State_Allocate(info, mode, nullptr, handle) != 0) return Fail(info);
   tarvok_state *state = State(info);

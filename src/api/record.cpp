@@ -59,6 +59,18 @@ tarvokProc Default_Resolver(const char *name) {
   return nullptr;
 }
 
+int Check_Record_Closed(tarvokInfo *info, bool needs_name) {
+  if (info->is_open != 0) {
+    info->err_printf("An MPEG file is already open");
+    return 1;
+  }
+  if (needs_name && (info->file_name == nullptr || info->file_name[0] == 0)) {
+    info->err_printf("Invalid MPEG filename");
+    return 1;
+  }
+  return 0;
+}
+
 void Default_Callbacks(tarvokInfo *info, bool with_resolver) {
   if (info->err_printf == nullptr) info->err_printf = Default_Err_Printf;
   if (info->prg_printf == nullptr) info->prg_printf = Default_Quiet_Printf;

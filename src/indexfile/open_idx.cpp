@@ -112,14 +112,7 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
   }
   if (audio_index_file == nullptr && video_index_file == nullptr) return tarvokOpenMPEG(info);
   Default_Callbacks(info, true);
-  if (info->is_open != 0) {
-    info->err_printf("An MPEG file is already open");
-    return 1;
-  }
-  if (info->file_name == nullptr || info->file_name[0] == 0) {
-    info->err_printf("Invalid MPEG filename");
-    return 1;
-  }
+  if (Check_Record_Closed(info, true) != 0) return 1;
   if (State_Allocate(info, kSourceByName, nullptr, kNoHandle) != 0) return Fail(info);
   tarvok_state *state = State(info);
   if (load == 0) {

@@ -128,10 +128,7 @@ extern "C" TARVOK_API int32_t mpegSplitOpenFile(tarvokInfo *info, void *context)
     return 1;
   }
   Default_Callbacks(info, true);
-  if (info->is_open != 0) {
-    info->err_printf("An MPEG file is already open");
-    return 1;
-  }
+  if (Check_Record_Closed(info, false) != 0) return 1;
   if (info->stream_seek == nullptr || info->stream_read == nullptr) {
     info->err_printf("Invalid seek or read callback");
     return 1;
