@@ -1,11 +1,14 @@
 #include "support.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 
 extern "C" {
 #include <libavutil/md5.h>
@@ -27,13 +30,16 @@ std::vector<uint8_t> Read_File(const std::string &path) {
 
 void Write_File(const std::string &path, const std::vector<uint8_t> &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string Temp_Path(const std::string &name) {
-  std::string dir = std::string(TARVOK_BUILD_DIR) + "/tmp";
-  std::string command = "mkdir -p '" + dir + "'";
-  if (std::system(command.c_str()) != 0) return name;
+  // mkdir(2) rather than a shell: under load a fork can fail, and the old
+  // fallback to the bare name let parallel test processes write one file.
+  const std::string dir = std::string(TARVOK_BUILD_DIR) + "/tmp";
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+    return "/tmp/" + std::to_string(getpid()) + "_" + name;
   return dir + "/" + std::to_string(getpid()) + "_" + name;
 }
 
