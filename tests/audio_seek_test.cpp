@@ -234,7 +234,8 @@ TEST(AudioDelivery, LinearPcmWithConstantPointersLandsWithinAFrame) {
     ASSERT_EQ(2000, tarvokSeekSample(&info, reinterpret_cast<uint8_t *>(got.data()), s, 2000));
     bool located = false;
     for (long d = -80; d <= 80 && !located; ++d) {
-      located = Equal_At(got, reference.samples, static_cast<size_t>(static_cast<long>(s) + d) * channels);
+      located = Equal_At(got, reference.samples,
+                         static_cast<size_t>(static_cast<long>(s) + d) * channels);
     }
     EXPECT_TRUE(located) << "sample " << s;
   }

@@ -104,7 +104,7 @@ TEST(BitReaderSeek, FillsGrowAfterAJump) {
     start = static_cast<uint64_t>(r.buffer.start_pos);
     sizes.push_back(static_cast<uint64_t>(r->data_end - r.buffer.base));
   }
-  const std::vector<uint64_t> expected = {kFirstFill, kFirstFill * 4, kFirstFill * 16,
+  const std::vector<uint64_t> expected = {kFirstFill,      kFirstFill * 4,  kFirstFill * 16,
                                           kReadBufferSize, kReadBufferSize, kReadBufferSize};
   EXPECT_EQ(expected, sizes);
 }

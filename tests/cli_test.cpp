@@ -643,10 +643,10 @@ INSTANTIATE_TEST_SUITE_P(Files, CliAudio, testing::ValuesIn(kAudioCases), [](con
 // audiomd5 lines against FFmpeg's framemd5 of its own decode (an MPEG audio
 // frame is one block on both sides).
 TEST(CliAudiomd5, EqualsFfmpegFramemd5) {
-  for (const auto &[file, decoder] : std::vector<std::pair<const char *, const char *>>{
-           {"mp2_44k_stereo.mp2", "mp2float"},
-           {"mp2_48k_mono.mp2", "mp2float"},
-           {"dvd_mp2.mpg", "mp2float"}}) {
+  for (const auto &[file, decoder] :
+       std::vector<std::pair<const char *, const char *>>{{"mp2_44k_stereo.mp2", "mp2float"},
+                                                          {"mp2_48k_mono.mp2", "mp2float"},
+                                                          {"dvd_mp2.mpg", "mp2float"}}) {
     const std::string path = Fixture(file);
     const Run_Result ours = Cli({"audiomd5", path, "--full"});
     ASSERT_EQ(0, ours.code) << ours.err;

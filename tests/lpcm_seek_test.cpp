@@ -17,8 +17,8 @@ namespace {
 using streamgen::Bytes;
 
 constexpr int kChannels = 2;
-constexpr int kFrameSamples = 80;  // 1/600 s at 48 kHz
-constexpr int kPacketSamples = 503; // payloads end inside frames
+constexpr int kFrameSamples = 80;    // 1/600 s at 48 kHz
+constexpr int kPacketSamples = 503;  // payloads end inside frames
 constexpr int kPackets = 240;
 
 int16_t Sample(int64_t i, int c) { return static_cast<int16_t>((i * 7919 + c * 12345) & 0xFFFF); }
@@ -44,9 +44,10 @@ Bytes Make_Stream(int packets = kPackets) {
     }
     streamgen::Pes_Options options;
     options.pts = 90000 + first_frame * kFrameSamples * 90000 / 48000;
-    streamgen::Append(out, streamgen::Pack_Header_Mpeg2(static_cast<uint64_t>(options.pts - 9000), 25200));
-    const Bytes header = streamgen::Lpcm_Substream_Header(static_cast<int>(frames),
-                                                          static_cast<int>(4 + unit_offset), 0, format);
+    streamgen::Append(
+        out, streamgen::Pack_Header_Mpeg2(static_cast<uint64_t>(options.pts - 9000), 25200));
+    const Bytes header = streamgen::Lpcm_Substream_Header(
+        static_cast<int>(frames), static_cast<int>(4 + unit_offset), 0, format);
     streamgen::Append(out, streamgen::Private1_Packet(0xA0, header, payload, options));
   }
   streamgen::Append(out, streamgen::End_Code());

@@ -1,11 +1,11 @@
 // The record's defaults, the default callbacks and the last-error text.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "api/api.h"
@@ -35,9 +35,9 @@ TEST(Record, InitOnGarbageLeavesOnlyTheDefaults) {
   expected.free = info.free;
   expected.resolver = info.resolver;
   EXPECT_EQ(0, std::memcmp(&info, &expected, sizeof info));
-  for (void *slot : {(void *)info.err_printf, (void *)info.prg_printf, (void *)info.wrn_printf,
-                     (void *)info.inf_printf, (void *)info.malloc, (void *)info.free,
-                     (void *)info.resolver}) {
+  for (void *slot :
+       {(void *)info.err_printf, (void *)info.prg_printf, (void *)info.wrn_printf,
+        (void *)info.inf_printf, (void *)info.malloc, (void *)info.free, (void *)info.resolver}) {
     EXPECT_NE(nullptr, slot);
   }
 }
@@ -97,9 +97,9 @@ TEST(Record, DefaultResolverMatchesExactNamesOnly) {
     const char *name;
     bool known;
   };
-  const Case cases[] = {{"malloc", true},      {"free", true},        {"err_printf", true},
-                        {"prg_printf", true},  {"wrn_printf", true},  {"inf_printf", true},
-                        {"MALLOC", false},     {"malloc ", false},    {"mallo", false},
+  const Case cases[] = {{"malloc", true},     {"free", true},       {"err_printf", true},
+                        {"prg_printf", true}, {"wrn_printf", true}, {"inf_printf", true},
+                        {"MALLOC", false},    {"malloc ", false},   {"mallo", false},
                         {"", false}};
   tarvokInfo info;
   tarvokInfoInit(&info);

@@ -3,8 +3,8 @@
 // other stream choices and cache tags miss; six slots in rotation; no use in
 // full mode or after a fallback; the host's callbacks survive a reopen; long
 // names are not kept; concurrent opens from eight threads.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>

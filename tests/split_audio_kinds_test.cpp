@@ -219,7 +219,8 @@ TEST_P(Split_Ac3, SamplesAreFramesTimes1536AndSeeksOnlyLocate) {
   EXPECT_TRUE(Has_Message("AC3 decoding not supported")) << All_Messages();
 
   const char *forced = std::getenv("TARVOK_SEED");
-  const unsigned seed = forced != nullptr ? static_cast<unsigned>(std::strtoul(forced, nullptr, 10)) : std::random_device{}();
+  const unsigned seed = forced != nullptr ? static_cast<unsigned>(std::strtoul(forced, nullptr, 10))
+                                          : std::random_device{}();
   std::printf("seed %u\n", seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
