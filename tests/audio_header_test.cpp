@@ -201,7 +201,7 @@ class Audio_Files : public testing::TestWithParam<Audio_Case> {};
 TEST_P(Audio_Files, DescribedLikeLibavformat) {
   const Audio_Case &c = GetParam();
   const std::string path = c.media ? Media(c.name) : Fixture(c.name);
-  if (!File_Exists(path)) GTEST_SKIP() << "missing " << path;
+  SKIP_IF_MISSING(path);
   Reader_Fixture fixture(path, Capture_Setup);
   ASSERT_TRUE(fixture.ok());
   ASSERT_EQ(0, Probe_Stream(fixture.info(), kProbeLimit));

@@ -112,6 +112,7 @@ class FastIndex : public testing::TestWithParam<Fast_Case> {};
 
 TEST_P(FastIndex, RandomSeeksMatchTheFullIndex) {
   const std::string path = GetParam().path;
+  SKIP_IF_MISSING(path);
   const std::vector<std::string> &linear = Linear(path);
   ASSERT_FALSE(linear.empty());
   Record fast(path, 1);
@@ -224,6 +225,7 @@ std::vector<int> Picture_Types(Record *record, int32_t total) {
 TEST(FrameStep, BackOverBPicturesDecodesEachAlone) {
   for (const std::string &path : {Fixture("m2v_open.m2v"), Fixture("sg_fields_ps.mpg"),
                                   Media("ndurner__libextractor__mpeg_alien.mpg")}) {
+    if (!Present(path)) continue;
     SCOPED_TRACE(path);
     const std::vector<std::string> &linear = Linear(path);
     Record record(path, 0);
@@ -314,6 +316,7 @@ TEST(FrameStep, BackToThePreviousAnchorDecodesNothing) {
   for (const std::string &path :
        {Fixture("m2v_ip.m2v"), Fixture("dvd_mp2.mpg"), Fixture("m2v_open.m2v"),
         Fixture("sg_fields_ps.mpg"), Media("ndurner__libextractor__mpeg_alien.mpg")}) {
+    if (!Present(path)) continue;
     SCOPED_TRACE(path);
     const std::vector<std::string> &linear = Linear(path);
     Record full(path, 0);
@@ -333,6 +336,7 @@ TEST(FrameStep, BackToThePreviousAnchorDecodesNothing) {
 // jumps; one into the next GOP starts a new run.
 TEST(FrameStep, ForwardOnTheSameIPictureChainDecodesOnward) {
   const std::string path = Media("cinelerra-cv-team__cinecutie__test.m2v");
+  SKIP_IF_MISSING(path);
   const std::vector<std::string> &linear = Linear(path);
   Record record(path, 0);
   ASSERT_TRUE(record.ok) << record.error;

@@ -163,7 +163,7 @@ class Probe_Files : public testing::TestWithParam<File_Case> {};
 TEST_P(Probe_Files, ClassifiesLikeLibavformat) {
   const File_Case &c = GetParam();
   const std::string path = Case_Path(c);
-  if (!File_Exists(path)) GTEST_SKIP() << "missing " << path;
+  SKIP_IF_MISSING(path);
   const Probe_Result r = Run_Probe(path);
   ASSERT_TRUE(r.opened);
   ASSERT_EQ(0, r.result) << (r.messages.empty() ? "" : r.messages.back());
@@ -226,7 +226,7 @@ TEST(Probe, ElementaryStreamsCoverTheWholeSmallFile) {
   for (const char *name : {"m1v_ibbp.m1v", "mp2_44k_stereo.mp2", "mp1_44k_stereo.mp1"}) {
     SCOPED_TRACE(name);
     const std::string path = Fixture(name);
-    if (!File_Exists(path)) continue;
+    if (!Present(path)) continue;
     const Probe_Result r = Run_Probe(path);
     ASSERT_EQ(0, r.result);
     EXPECT_EQ(0, r.video_start);
@@ -238,7 +238,7 @@ TEST(Probe, ElementaryStreamsCoverTheWholeSmallFile) {
 
 TEST(Probe, GarbageBeforeTheSequenceHeaderFixture) {
   const std::string path = Fixture("sg_garbage_then_seq.m2v");
-  if (!File_Exists(path)) GTEST_SKIP();
+  SKIP_IF_MISSING(path);
   const Probe_Result r = Run_Probe(path);
   ASSERT_EQ(0, r.result);
   const Bytes bytes = Read_File(path);
@@ -255,7 +255,7 @@ TEST(Probe, TransportStreamsAreRefusedWithoutAMessage) {
        {Fixture("ts.ts"),
         Media("bbgdzxng1__interlace-detection-test-patterns__bt601-525_480_telecined_soft.ts")}) {
     SCOPED_TRACE(path);
-    if (!File_Exists(path)) continue;
+    if (!Present(path)) continue;
     Reader_Fixture fixture(path);
     ASSERT_TRUE(fixture.ok());
     Clear_Last_Error();
@@ -267,7 +267,7 @@ TEST(Probe, TransportStreamsAreRefusedWithoutAMessage) {
 
 TEST(Probe, LayerThreeAudioIsRefused) {
   const std::string path = Fixture("mp3_44k.mp3");
-  if (!File_Exists(path)) GTEST_SKIP();
+  SKIP_IF_MISSING(path);
   const Probe_Result r = Run_Probe(path);
   EXPECT_EQ(1, r.result);
   ASSERT_FALSE(r.messages.empty());
@@ -301,7 +301,7 @@ TEST(Probe, DtsOrSddsOnlyStreamsAreNotAudio) {
 // clear 0xE0 and 0xC0 streams.
 TEST(Probe, ScrambledStreamsAreNotCounted) {
   const std::string path = Fixture("sg_scrambled.mpg");
-  if (!File_Exists(path)) GTEST_SKIP();
+  SKIP_IF_MISSING(path);
   const Probe_Result r = Run_Probe(path);
   ASSERT_EQ(0, r.result);
   EXPECT_EQ(1u, r.video_mask);
@@ -314,7 +314,7 @@ TEST(Probe, ScrambledStreamsAreNotCounted) {
 // moves back in 2 MiB steps to the end of the window that holds the last one.
 TEST(Probe, TrailingGarbageFixture) {
   const std::string path = Fixture("sg_trailing_garbage.mpg");
-  if (!File_Exists(path)) GTEST_SKIP();
+  SKIP_IF_MISSING(path);
   const Bytes bytes = Read_File(path);
   size_t last_pack = 0;
   for (size_t at = 0; (at = streamgen::Find_Start_Code(bytes, 0xBA, at)) < bytes.size(); ++at) {
@@ -620,7 +620,7 @@ TEST(Probe, TruncatedAndDamagedFiles) {
   std::mt19937 random(seed);
   for (const File_Case &c : kFiles) {
     const std::string path = Case_Path(c);
-    if (!File_Exists(path)) continue;
+    if (!Present(path)) continue;
     const Bytes whole = Read_File(path);
     for (size_t cut : {size_t{1}, size_t{5}, size_t{13}, size_t{100}, size_t{2100},
                        static_cast<size_t>(random() % whole.size())}) {

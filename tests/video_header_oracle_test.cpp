@@ -202,7 +202,7 @@ class Real_Stream : public testing::TestWithParam<Real_File> {};
 // which must give each picture's display position within its group.
 TEST_P(Real_Stream, HeadersMatchFfprobe) {
   const std::string path = GetParam().path;
-  if (!File_Exists(path)) GTEST_SKIP() << "missing " << path;
+  SKIP_IF_MISSING(path);
   const Oracle_Stream oracle = Probe_Stream_Line(path);
   const Oracle_Pictures pictures = Probe_Pictures(path);
   ASSERT_FALSE(pictures.by_coded.empty()) << "ffprobe gave no pictures for " << path;
@@ -263,7 +263,7 @@ TEST_P(Real_Stream, HeadersMatchFfprobe) {
 // gives the picture's packet when it is told not to fill in missing ones.
 TEST_P(Real_Stream, PictureTimesMatchFfprobePackets) {
   const std::string path = GetParam().path;
-  if (!File_Exists(path)) GTEST_SKIP() << "missing " << path;
+  SKIP_IF_MISSING(path);
   const int32_t system_type = System_Type(path);
   if (system_type == 0) GTEST_SKIP() << "elementary stream";
   const Oracle_Stream oracle = Probe_Stream_Line(path);

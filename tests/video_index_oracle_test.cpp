@@ -62,7 +62,7 @@ std::string Path_Of(const Media_Case &c) { return c.fixture ? Fixture(c.name) : 
 
 void Full_Scan_Against_Ffprobe(const Media_Case &c) {
   const std::string path = Path_Of(c);
-  if (!File_Exists(path)) GTEST_SKIP() << "missing " << path;
+  SKIP_IF_MISSING(path);
   std::vector<Probe_Frame> want = Ffprobe_Frames(path);
   ASSERT_FALSE(want.empty()) << path;
 
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, VideoIndexOracle, ::testing::ValuesIn(kCases)
 TEST(VideoIndexLong, SecondBlockMatchesFfprobe) {
   // 54,010 frames: the index grows into a second block of 54,000 entries.
   const std::string path = Fixture("m2v_long_tiny.m2v");
-  if (!File_Exists(path)) GTEST_SKIP() << "missing " << path;
+  SKIP_IF_MISSING(path);
   std::vector<Probe_Frame> want = Ffprobe_Frames(path);
   ASSERT_GE(want.size(), 54001u);
   Index_Fixture f(path, Index_Fixture::probed{});
@@ -225,7 +225,7 @@ TEST(VideoIndexMalformed, CollidingTemporalReferencesGiveAConsistentIndex) {
   // position 4. The index keeps one entry per filled slot and every chain
   // still ends at an I picture.
   const std::string path = Media("JianpingZeng__xcc-project__smoker.mpg");
-  if (!File_Exists(path)) GTEST_SKIP() << "missing " << path;
+  SKIP_IF_MISSING(path);
   Index_Fixture f(path, Index_Fixture::probed{});
   ASSERT_TRUE(f.ok() && f.probe_ok());
   Scan_Video_Frames(f.info());

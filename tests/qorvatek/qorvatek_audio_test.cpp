@@ -165,7 +165,7 @@ class Audio_Test : public ::testing::TestWithParam<Audio_Case> {
  protected:
   void SetUp() override {
     path_ = GetParam().media ? Media(GetParam().name) : Fixture(GetParam().name);
-    if (!File_Exists(path_)) GTEST_SKIP() << "missing " << path_;
+    SKIP_IF_MISSING(path_);
     es_ = Read_File(path_);
     decoder_ = Decoder_For(es_);
     reference_ = Parser_Decode(es_, decoder_);

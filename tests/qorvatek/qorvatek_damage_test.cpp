@@ -25,7 +25,7 @@ std::vector<Result> Feed_All(DecoderStream *d, const Bytes &bytes, size_t chunk,
 
 Bytes Fixture_Bytes(const std::string &name) {
   const std::string path = Fixture(name);
-  if (!File_Exists(path)) return {};
+  if (!Present(path)) return {};
   return Read_File(path);
 }
 
@@ -129,7 +129,7 @@ TEST(Video_Damage, FilesLibavcodecConcealsAreNotWritten) {
   const char *files[] = {"JianpingZeng__xcc-project__out.m2v", "mwgoldsmith__mpeg2__test.m2v"};
   for (const char *name : files) {
     const std::string path = Media(name);
-    if (!File_Exists(path)) continue;
+    if (!Present(path)) continue;
     const Bytes es = Read_File(path);
     auto d = qtest::Primed_Video(es);
     qtest::I420 target(720, 576);

@@ -85,7 +85,7 @@ class Video_Stream_Test : public ::testing::TestWithParam<Stream_Case> {
  protected:
   void SetUp() override {
     const std::string path = Path_Of(GetParam());
-    if (!File_Exists(path)) GTEST_SKIP() << "missing " << path;
+    SKIP_IF_MISSING(path);
     es_ = Read_File(path);
     reference_ = qtest::Reference_Decode(es_, GetParam().mpeg1);
     ASSERT_FALSE(reference_.empty());

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +21,52 @@ std::string Fixture(const std::string &name) {
   return std::string(dir != nullptr ? dir : TARVOK_FIXTURE_DIR) + "/" + name;
 }
 
-std::string Media(const std::string &name) { return std::string(TARVOK_MEDIA_DIR) + "/" + name; }
+std::string Media_Dir() {
+  const char *dir = std::getenv("TARVOK_MEDIA_DIR");
+  return dir != nullptr && *dir != '\0' ? dir : TARVOK_MEDIA_DIR;
+}
+
+std::string Media(const std::string &name) { return Media_Dir() + "/" + name; }
 
 bool File_Exists(const std::string &path) { return access(path.c_str(), R_OK) == 0; }
+
+namespace {
+
+bool Is_Media(const std::string &path) {
+  const std::string dir = Media_Dir() + "/";
+  return path.compare(0, dir.size(), dir) == 0;
+}
+
+void Record_Media_Skip(const std::string &path) {
+  const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string line = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name()
+                                     : std::string("?");
+  line += " " + path + "\n";
+  // One write with O_APPEND, so that parallel test processes do not interleave.
+  const std::string log = std::string(TARVOK_BUILD_DIR) + "/media-skips.log";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+std::string Missing(const std::string &path) {
+  if (!Is_Media(path)) return "missing " + path;
+  Record_Media_Skip(path);
+  const std::string dir = Media_Dir();
+  return File_Exists(dir)
+             ? "real file not found: " + path
+             : "real files not found: no folder " + dir + " (TARVOK_MEDIA_DIR names another)";
+}
+
+bool Present(const std::string &path) {
+  if (File_Exists(path)) return true;
+  if (Is_Media(path)) Record_Media_Skip(path);
+  return false;
+}
 
 std::vector<uint8_t> Read_File(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

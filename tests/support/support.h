@@ -8,9 +8,25 @@
 
 // A file made by tests/fixtures/make_fixtures.sh.
 std::string Fixture(const std::string &name);
-// A real file from elsewhere (../shared/media).
+// The real files from elsewhere: TARVOK_MEDIA_DIR when set, else
+// ../shared/media next to the source tree. A clone elsewhere may have none.
+std::string Media_Dir();
+// A real file from Media_Dir().
 std::string Media(const std::string &name);
 bool File_Exists(const std::string &path);
+// The skip message for a file that is not there. A real file's absence is
+// also recorded in the build tree's list of real-file skips (media-skips.log),
+// which scripts/test counts and CI requires to be empty.
+std::string Missing(const std::string &path);
+// For loops over several files: false (and the absence recorded) when a real
+// file is missing, so that the loop can go on with the others.
+bool Present(const std::string &path);
+
+// Skips the running test (from its body or SetUp) when its file is missing.
+#define SKIP_IF_MISSING(path)                              \
+  do {                                                     \
+    if (!File_Exists(path)) GTEST_SKIP() << Missing(path); \
+  } while (0)
 std::vector<uint8_t> Read_File(const std::string &path);
 void Write_File(const std::string &path, const std::vector<uint8_t> &bytes);
 // A fresh path in the test's temporary directory.
