@@ -345,6 +345,10 @@ typedef struct tarvokInfo {
 
   /* 21. The library's private state while a file is open, null otherwise. */
   void *state;
+
+  /* Fields added after the state pointer, so that every field above keeps its
+   * place. Set before the open: */
+  int32_t threads; /* video decoding threads: 0 one per core up to 16 (default), 1 single */
 } tarvokInfo;
 
 /* --- Exports, in ordinal order ----------------------------------------- */
