@@ -129,10 +129,11 @@ struct tarvok_state {
   int64_t cur_sample;
   int32_t pending_samples;
   int32_t audio_header_parsed;
-  uint32_t audio_header;      // header word of the MPEG audio frame read last
-  int32_t warmup_frames;      // frames decoded and dropped before a landing frame
-  int64_t frame_sync_pos;     // where the audio frame found last is reached from
-  uint64_t frame_header_pos;  // file position of that frame's header
+  uint32_t audio_header;   // header word of the MPEG audio frame read last
+  int32_t warmup_frames;   // frames decoded and dropped before a landing frame
+  int64_t frame_sync_pos;  // where the audio frame found last is reached from
+
+  uint64_t frame_header_pos;  // file position of the header of the audio frame found last
   // A landing's frame steps: the position they count from, and whether the
   // reader stands after a header they found (the next frame then follows it).
   uint64_t landing_from;
