@@ -28,6 +28,8 @@ struct video_index_entry {
 struct audio_index_entry {
   int64_t sync_pos;      // where the frame is reached from
   int32_t pack_ordinal;  // 1 for the first frame after sync_pos, 2 for the next...
+                         // (linear PCM: -1 - the payload bytes from the first
+                         // payload after sync_pos to the frame's first byte)
   int64_t time;          // 27 MHz ticks, -1 unknown
 };
 #pragma pack(pop)

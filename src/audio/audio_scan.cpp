@@ -94,15 +94,53 @@ void Scan_LPCM_Frames(tarvokInfo *info) {
   info->audio_first_time = static_cast<int64_t>(std::ceil(state->frame_time));
   Set_Audio_Ticks(info);
   reader->lpcm_frame_pos = 0;
+  // Frames run on from payload to payload, and a muxer's first-access-unit
+  // pointers need not say where they begin: an entry gives a frame's place by
+  // the payload bytes between the first payload after its pack and its first
+  // byte (as a negative pack_ordinal, see audio_index_entry). The bytes are
+  // counted as they enter the window's first place.
+  int64_t front = 0;  // payload bytes before the window's first byte
+  int64_t group_sync = Byte_Sync_Pos(reader, reader->pos_hist[0]);
+  int64_t group_start = 0;  // payload bytes before the first payload after group_sync
+  auto advance = [&]() {
+    Skip_Bits(reader, 8);
+    front += 1;
+    const int64_t sync = Byte_Sync_Pos(reader, reader->pos_hist[0]);
+    if (sync != group_sync) {
+      group_sync = sync;
+      group_start = front;
+    }
+  };
   ordinal_counter ordinals;
   int32_t n = 0;
   for (;;) {
-    if (!Store_Entry(info, n, reader, Byte_Sync_Pos(reader, reader->pos_hist[0]), state->frame_time,
-                     &ordinals))
+    audio_index_entry entry;
+    entry.sync_pos = group_sync;
+    entry.pack_ordinal = ordinals.Next(reader, group_sync);
+    const int64_t offset = front - group_start;
+    if (group_sync >= 0 && offset < 0x7FFFFFFF)
+      entry.pack_ordinal = static_cast<int32_t>(-1 - offset);
+    entry.time = static_cast<int64_t>(state->frame_time);
+    if (state->put_audio_entry(info, n, &entry) != 0) {
+      info->err_printf("Error creating audio index");
+      info->total_samples = 0;
       break;
+    }
     n += 1;
     Count_Frame(info);
-    if (Next_LPCM_Frame(info) != 0 || reader->error != 0 || reader->at_end != 0) break;
+    // One frame on, keeping the frame time as Next_LPCM_Frame does.
+    const int64_t noted = reader->time_hist[0];
+    while (reader->lpcm_frame_pos < info->frame_size && reader->error == 0 && reader->at_end == 0) {
+      advance();
+      reader->lpcm_frame_pos += 1;
+    }
+    if (reader->error != 0 || reader->at_end != 0) break;
+    reader->lpcm_frame_pos = 0;
+    if (reader->time_hist[0] == noted) {
+      state->frame_time += state->ticks_per_frame;
+    } else {
+      state->frame_time = static_cast<double>(reader->time_hist[0]);
+    }
   }
   reader->scan_active = 0;
 }
