@@ -1,6 +1,6 @@
-// Test helper: the PES packets of an MPEG-2 program stream made by a muxer,
-// found by walking pack headers and packet lengths (no searching), so that a
-// test can change the bytes of one stream's packets.
+// Test helper: the PES packets of an MPEG-1 system stream or an MPEG-2
+// program stream made by a muxer, found by walking pack headers and packet
+// lengths (no searching), so that a test can change one stream's packets.
 #ifndef TARVOK_TEST_PS_PACKETS_H
 #define TARVOK_TEST_PS_PACKETS_H
 
@@ -26,8 +26,9 @@ inline std::vector<Packet> Walk(const std::vector<uint8_t> &b) {
   while (i + 6 <= b.size() && b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
     const uint8_t code = b[i + 3];
     if (code == 0xBA) {
+      const bool mpeg2 = (b[i + 4] & 0xC0) == 0x40;
       if (i + 14 > b.size()) break;
-      i += 14 + (b[i + 13] & 7);
+      i += mpeg2 ? 14 + (b[i + 13] & 7) : 12;
       continue;
     }
     if (code < 0xBB) break;
@@ -41,8 +42,15 @@ inline std::vector<Packet> Walk(const std::vector<uint8_t> &b) {
     const bool has_header = code == 0xBD || (code >= 0xC0 && code <= 0xEF);
     if (has_header && i + 9 <= end && (b[i + 6] & 0xC0) == 0x80) {
       p.payload = i + 9 + b[i + 8];
-      if (code == 0xBD && p.payload < end) p.substream_id = b[p.payload];
+    } else if (has_header) {
+      // MPEG-1: stuffing, an STD buffer field, then the time stamps.
+      size_t h = i + 6;
+      while (h < end && b[h] == 0xFF) ++h;
+      if (h < end && (b[h] & 0xC0) == 0x40) h += 2;
+      if (h < end) h += (b[h] & 0xF0) == 0x30 ? 10 : (b[h] & 0xF0) == 0x20 ? 5 : 1;
+      p.payload = h;
     }
+    if (code == 0xBD && p.payload < end) p.substream_id = b[p.payload];
     out.push_back(p);
     i = end;
   }
