@@ -102,7 +102,20 @@ void Scan_LPCM_Frames(tarvokInfo *info) {
   int64_t front = 0;  // payload bytes before the window's first byte
   int64_t group_sync = Byte_Sync_Pos(reader, reader->pos_hist[0]);
   int64_t group_start = 0;  // payload bytes before the first payload after group_sync
-  auto advance = [&]() {
+  // Moves the window on by up to `wanted` bytes; returns how many.
+  auto advance = [&](int32_t wanted) -> int32_t {
+    // The rest of the window and the bytes after it all in the payload the
+    // window's first byte is in: no pack can come between them, and they are
+    // passed over in the buffer, the last four taken into the window.
+    const uint8_t *end =
+        reader->payload_end < reader->data_end ? reader->payload_end : reader->data_end;
+    if (wanted >= 8 && reader->bits_valid == 32 && reader->pos_hist[0] >= reader->payload_start &&
+        end - reader->read_ptr >= wanted) {
+      Skip_Bytes(reader, wanted - 4);
+      Skip_Bits(reader, 32);
+      front += wanted;
+      return wanted;
+    }
     Skip_Bits(reader, 8);
     front += 1;
     const int64_t sync = Byte_Sync_Pos(reader, reader->pos_hist[0]);
@@ -110,6 +123,7 @@ void Scan_LPCM_Frames(tarvokInfo *info) {
       group_sync = sync;
       group_start = front;
     }
+    return 1;
   };
   ordinal_counter ordinals;
   int32_t n = 0;
@@ -131,8 +145,7 @@ void Scan_LPCM_Frames(tarvokInfo *info) {
     // One frame on, keeping the frame time as Next_LPCM_Frame does.
     const int64_t noted = reader->time_hist[0];
     while (reader->lpcm_frame_pos < info->frame_size && reader->error == 0 && reader->at_end == 0) {
-      advance();
-      reader->lpcm_frame_pos += 1;
+      reader->lpcm_frame_pos += advance(info->frame_size - reader->lpcm_frame_pos);
     }
     if (reader->error != 0 || reader->at_end != 0) break;
     reader->lpcm_frame_pos = 0;
