@@ -69,6 +69,10 @@ extern "C" {
 #define TARVOK_FLAG_RGB 2u      /* pictures in RGB when output_fourcc is 0 */
 #define TARVOK_FLAG_AUDIO 4u    /* audio decoding wanted */
 #define TARVOK_FLAG_RGB24 8u    /* 24-bit rather than 32-bit RGB */
+/* With TARVOK_FLAG_AUDIO: an open by name (fast or full, from index files, from the
+ * reopen cache, tarvokOpenExisting) takes AC-3 as a usable audio stream and decodes
+ * it (LPCM and MPEG audio are still chosen first). Without it AC-3 is not opened. */
+#define TARVOK_FLAG_AC3 16u
 
 /* printf-like message sink: a format string, then its arguments. */
 typedef int (*tarvokPrintf)(const char *format, ...);

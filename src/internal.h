@@ -129,9 +129,10 @@ struct tarvok_state {
   int64_t cur_sample;
   int32_t pending_samples;
   int32_t audio_header_parsed;
-  uint32_t audio_header;   // header word of the MPEG audio frame read last
-  int32_t warmup_frames;   // frames decoded and dropped before a landing frame
-  int64_t frame_sync_pos;  // where the audio frame found last is reached from
+  uint32_t audio_header;     // header word of the MPEG audio frame read last
+  int32_t warmup_frames;     // frames decoded and dropped before a landing frame
+  int64_t frame_sync_pos;    // where the audio frame found last is reached from
+  int64_t frame_header_pos;  // the file position of that frame's first header byte
 
   // Video times (27 MHz ticks).
   int64_t pic_time;
@@ -200,6 +201,13 @@ struct tarvok_state {
   // a failed seek or step clears it, so that the next call starts afresh.
   int32_t frame_valid;
 };
+
+// Whether an open with these flags takes AC-3 audio and decodes it: the AC-3
+// bit and the audio bit together.
+inline bool AC3_Delivery(uint32_t flags) {
+  constexpr uint32_t kBoth = TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3;
+  return (flags & kBoth) == kBoth;
+}
 
 inline tarvok_state *State(const tarvokInfo *info) {
   return static_cast<tarvok_state *>(info->state);
