@@ -84,6 +84,8 @@ typedef void (*tarvokFree)(void *pointer);
 typedef void (*tarvokProc)(void);
 /* Resolver: a NUL-terminated callback name in, its function out (null when unknown). */
 typedef tarvokProc (*tarvokResolver)(const char *name);
+/* What a resolver hands out for "flags" (tarvokOpenExisting): the flags word to open with. */
+typedef uint32_t (*tarvokFlagsProc)(void);
 /* Caller stream seek: absolute position as two 32-bit halves; 0 on success. */
 typedef int32_t (*tarvokStreamSeek)(void *context, uint32_t position_low, uint32_t position_high);
 /* Caller stream read: bytes read into destination, 0 on failure or at the end. */
@@ -419,7 +421,10 @@ TARVOK_API int32_t mpegSplit(tarvokInfo *info, ...);
 TARVOK_API const char *tarvokGetLastErrString(void);
 
 /* 17: Allocates and opens a record for a file the host opened itself (handle is a
- * readable file descriptor, never closed by the library). The record or null. */
+ * readable file descriptor, never closed by the library). The record or null. The
+ * resolver (null: the defaults) is asked for "malloc", "free", "err_printf",
+ * "prg_printf", "wrn_printf", "inf_printf" and then "flags", a tarvokFlagsProc whose
+ * answer replaces the default flags 7 (e.g. to add TARVOK_FLAG_AC3). */
 TARVOK_API tarvokInfo *tarvokOpenExisting(tarvokResolver resolver, intptr_t handle);
 
 /* 18: Closes and releases a record made by tarvokOpenExisting. */
