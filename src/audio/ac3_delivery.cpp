@@ -181,9 +181,11 @@ int32_t Accurate_Landing(tarvokInfo *info, uint32_t sample, frame_place *warmup,
     return 0;
   };
   state->seek_time = 0.0;
-  if (locate(frame, landing) != 0) return -1;
+  // The frame before first: the landing frame is then mostly in the bytes
+  // that positioning read.
   *warmup = frame_place{};
   if (frame > 0 && locate(frame - 1, warmup) != 0) return -1;
+  if (locate(frame, landing) != 0) return -1;
   state->seek_time = sample * state->ticks_per_sample + static_cast<double>(info->audio_first_time);
   return 0;
 }
