@@ -71,7 +71,9 @@ extern "C" {
 #define TARVOK_FLAG_RGB24 8u    /* 24-bit rather than 32-bit RGB */
 /* With TARVOK_FLAG_AUDIO: an open by name (fast or full, from index files, from the
  * reopen cache, tarvokOpenExisting) takes AC-3 as a usable audio stream and decodes
- * it (LPCM and MPEG audio are still chosen first). Without it AC-3 is not opened. */
+ * it (LPCM and MPEG audio are still chosen first): every channel, 16-bit, in FFmpeg's
+ * order (5.1: FL FR FC LFE SL SR, bytes_per_sample 12); the layout follows from
+ * ac3_acmod and ac3_lfeon. Without it AC-3 is not opened. */
 #define TARVOK_FLAG_AC3 16u
 
 /* printf-like message sink: a format string, then its arguments. */
@@ -378,12 +380,15 @@ TARVOK_API int32_t tarvokSeekFrame(tarvokInfo *info, int32_t frame);
 TARVOK_API int32_t tarvokGetNextFrame(tarvokInfo *info);
 
 /* 6: Goes to audio sample `sample`; with a destination and count > 0 also delivers
- * up to count samples. Samples delivered, 0, or -1 on failure. */
+ * up to count samples. Samples delivered, 0, or -1 on failure. AC-3 (TARVOK_FLAG_AC3):
+ * the samples are those at `sample`, within the dither of zero-bit mantissas that no
+ * decode starting at a seek reproduces (exact in the first frame and in the LFE). */
 TARVOK_API int32_t tarvokSeekSample(tarvokInfo *info, uint8_t *destination, uint32_t sample,
                                     int32_t count);
 
 /* 7: Delivers up to count samples (16-bit, interleaved) from the current position.
- * Samples delivered, or -1 on failure. */
+ * Samples delivered, or -1 on failure ("AC3 decoding not supported" for AC-3 without
+ * TARVOK_FLAG_AC3, and always for the splitter). */
 TARVOK_API int32_t tarvokGetNextSample(tarvokInfo *info, uint8_t *destination, int32_t count);
 
 /* 8: Opens the caller stream described by stream_size, stream_seek and stream_read;
