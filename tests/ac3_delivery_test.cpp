@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "ac3_writer.h"
 #include "audio_oracle.h"
+#include "mux.h"
 #include "support.h"
 #include "tarvok.h"
 
@@ -160,5 +162,73 @@ TEST_P(Ac3Delivery, SeeksLandOnTheSampleAskedFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Ac3Delivery, testing::ValuesIn(kCases), Name);
+
+// A program stream of the synthetic AC-3 frames (private stream 1, sub-stream
+// 0x80, packets of 2000 bytes, each with the time of the first frame that
+// begins in it).
+std::string Synthetic_Stream(bool dither, const std::string &name) {
+  const streamgen::Bytes es = streamgen::Ac3_Frames(120, dither);
+  streamgen::Mux_Track track;
+  track.stream_id = 0xBD;
+  track.substream_id = 0x80;
+  track.substream_header = streamgen::Ac3_Substream_Header(1, 1);
+  track.payloads = streamgen::Split_Sizes(es, {2000});
+  size_t offset = 0;
+  for (const streamgen::Bytes &payload : track.payloads) {
+    const size_t first = (offset + streamgen::kAc3FrameBytes - 1) / streamgen::kAc3FrameBytes;
+    track.pts.push_back(18000 + static_cast<int64_t>(first) * 2880);
+    offset += payload.size();
+  }
+  const std::string path = Temp_Path(name);
+  Write_File(path, streamgen::Mux({track}, streamgen::Mux_Options{}));
+  return path;
+}
+
+// Whether libavcodec is exact after a seek when the blocks set no dither
+// flag: a stream whose coded blocks leave no mantissa at zero bits and whose
+// other blocks give every mantissa zero bits. Without the dither flags every
+// seek delivers the continuous decode to the bit, with either index: the
+// dither is the only state a decode started one frame early lacks. With the
+// flags set in the same stream the seeks differ, by far more than on encoded
+// material, since every coefficient of those blocks is dithered.
+TEST(Ac3Dither, WithoutDitherFlagsSeeksAreExact) {
+  const uint32_t seed = std::random_device{}();
+  std::printf("[ seed ] %u\n", seed);
+  std::mt19937 random(seed);
+  for (bool dither : {false, true}) {
+    const std::string path = Synthetic_Stream(dither, dither ? "dither.mpg" : "no_dither.mpg");
+    const Reference_Audio reference = Decode_Reference_Audio(path, 0, "ac3", 2);
+    ASSERT_TRUE(reference.ok);
+    for (int fast : {0, 1}) {
+      tarvokInfo info;
+      ASSERT_TRUE(Open_Ac3(&info, path, fast)) << tarvokGetLastErrString();
+      const auto total =
+          static_cast<uint32_t>(std::min<size_t>(info.total_samples, reference.Frames()));
+      int worst = 0;
+      for (int i = 0; i < 150; ++i) {
+        const uint32_t s = i == 0 ? 0 : static_cast<uint32_t>(random() % (total - 3000));
+        std::vector<int16_t> got(2 * 3000);
+        ASSERT_EQ(tarvokSeekSample(&info, reinterpret_cast<uint8_t *>(got.data()), s, 3000), 3000)
+            << tarvokGetLastErrString();
+        for (size_t k = 0; k < got.size(); ++k) {
+          worst =
+              std::max(worst, std::abs(got[k] - reference.samples[2 * static_cast<size_t>(s) + k]));
+        }
+        if (i == 0) {
+          EXPECT_TRUE(std::equal(got.begin(), got.end(), reference.samples.begin()));
+        }
+      }
+      std::printf("[ dither ] synthetic stream, dither flags %s, %s index: differs by %d at most\n",
+                  dither ? "set" : "clear", fast ? "fast" : "full", worst);
+      if (dither) {
+        EXPECT_GT(worst, 2);
+      } else {
+        EXPECT_EQ(worst, 0);
+      }
+      tarvokCloseMPEG(&info);
+    }
+    std::remove(path.c_str());
+  }
+}
 
 }  // namespace

@@ -26,7 +26,9 @@ const Ac3_Case kAc3[] = {
 };
 
 Bytes Ffmpeg_Decode(const std::string &path) {
-  return qtest::Run_Command("ffmpeg -nostdin -v quiet -c:a ac3 -i '" + path + "' -f s16le -");
+  // The format is named: a few frames cut from the end are too little to probe.
+  return qtest::Run_Command("ffmpeg -nostdin -v quiet -f ac3 -c:a ac3 -i '" + path +
+                            "' -f s16le -");
 }
 
 // Where libavcodec's AC-3 parser puts the frame boundaries of an elementary
@@ -148,7 +150,7 @@ TEST_P(Ac3_Test, FullResetDecodesLikeAFreshDecoder) {
   for (size_t k : {size_t{1}, size_t{9}, frames_.size() - 3}) {
     Write_File(cut_path, Bytes(es_.begin() + static_cast<long>(frames_[k]), es_.end()));
     const Bytes expected = Ffmpeg_Decode(cut_path);
-    ASSERT_FALSE(expected.empty());
+    ASSERT_FALSE(expected.empty()) << "frame " << k;
     uint8_t little[4];
     QorvatekAudioOut small{little, sizeof little, 0};
     d->ops->control(d.get(), 0, QORVATEK_CTL_OUTPUT, &small, sizeof small);
