@@ -15,6 +15,7 @@
 
 #include "api/api.h"
 #include "audio_oracle.h"
+#include "mux.h"
 #include "support.h"
 #include "tarvok.h"
 
@@ -115,6 +116,45 @@ TEST_F(Ac3Opens, TheTwoBitsTogetherTakeAc3) {
       tarvokCloseMPEG(&plain);
     }
   }
+}
+
+// An AC-3 elementary stream stays outside the probe, flag or not. A program
+// stream whose only stream is AC-3 fails to open without the flag, as it
+// always did, and opens as audio only with it.
+TEST_F(Ac3Opens, AudioOnlyStreams) {
+  const std::string es = Fixture("ac3_20_192.ac3");
+  for (uint32_t flags : {uint32_t{TARVOK_FLAG_AUDIO}, kAc3Audio}) {
+    tarvokInfo info;
+    Init(&info, es, flags, 1);
+    EXPECT_EQ(tarvokOpenMPEG(&info), 1);
+    EXPECT_STREQ(tarvokGetLastErrString(), "Unknown file type");
+  }
+  streamgen::Mux_Track track;
+  track.stream_id = 0xBD;
+  track.substream_id = 0x80;
+  track.substream_header = streamgen::Ac3_Substream_Header(1, 1);
+  track.payloads = streamgen::Split_Sizes(Read_File(es), {2016});
+  for (size_t i = 0; i < track.payloads.size(); ++i) {
+    // 2016 bytes hold 2.625 frames of 768 bytes: the first that begins in each.
+    track.pts.push_back(18000 + static_cast<int64_t>((i * 2016 + 767) / 768) * 2880);
+  }
+  const std::string path = Temp_Path("ac3_only.mpg");
+  Write_File(path, streamgen::Mux({track}, streamgen::Mux_Options{}));
+  const Reference_Audio reference = Decode_Reference_Audio(path, 0, "ac3", 2);
+  ASSERT_TRUE(reference.ok);
+  for (int fast : {0, 1}) {
+    tarvokInfo info;
+    Init(&info, path, TARVOK_FLAG_AUDIO, fast);
+    EXPECT_EQ(tarvokOpenMPEG(&info), 1);
+    EXPECT_EQ(std::string(tarvokGetLastErrString()),
+              "Unable to find any audio or video data in file " + path);
+    Init(&info, path, kAc3Audio, fast);
+    ASSERT_EQ(tarvokOpenMPEG(&info), 0) << tarvokGetLastErrString();
+    EXPECT_EQ(info.has_video, 0);
+    EXPECT_EQ(Check_Delivery(&info, reference, seed_), "");
+    tarvokCloseMPEG(&info);
+  }
+  std::remove(path.c_str());
 }
 
 // Indexes of AC-3 audio save and open like the others (entries loaded or left
