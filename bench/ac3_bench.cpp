@@ -8,7 +8,9 @@
 //      second;
 //   2. random access: tarvokSeekSample to a random sample plus 1536 samples,
 //      full and fast index, mean cost in units of one AC-3 frame decoded by
-//      libavcodec from packets already in memory.
+//      libavcodec from packets already in memory (and, for comparison,
+//      libavcodec decoding three frames at random places in memory, which is
+//      what such a seek decodes).
 // Timings are the best of several rounds; opening is not timed.
 //
 //   ac3_bench [program.mpg ...]   (without arguments the streams are made with
@@ -135,8 +137,10 @@ int64_t Libavcodec_Sequential(const std::string &path, bool interleave, double *
   return total;
 }
 
-// Seconds per AC-3 frame decoded from packets already in memory.
-double Frame_Decode_Cost(const std::string &path) {
+// Seconds per AC-3 frame decoded from packets already in memory, in order;
+// and (*random_three) per run of three frames at random places (the frame
+// before, the landing frame and the one after, as a seek decodes them).
+double Frame_Decode_Cost(const std::string &path, double *random_three) {
   Demuxed d;
   if (!Open_Demuxer(path, &d)) return -1;
   std::vector<AVPacket *> packets;
@@ -162,6 +166,24 @@ double Frame_Decode_Cost(const std::string &path) {
     avcodec_free_context(&codec);
     return true;
   });
+  std::mt19937 random(1);
+  std::vector<size_t> places(500);
+  for (size_t &at : places) at = 1 + random() % (packets.size() > 3 ? packets.size() - 3 : 1);
+  *random_three = Best_Of(3,
+                          [&] {
+                            AVCodecContext *codec = Open_Ac3(d.format->streams[d.stream]->codecpar);
+                            if (codec == nullptr) return false;
+                            for (size_t at : places) {
+                              for (size_t k = at - 1; k <= at + 1 && k < packets.size(); ++k) {
+                                if (avcodec_send_packet(codec, packets[k]) < 0) continue;
+                                while (avcodec_receive_frame(codec, frame) == 0)
+                                  av_frame_unref(frame);
+                              }
+                            }
+                            avcodec_free_context(&codec);
+                            return true;
+                          }) /
+                  static_cast<double>(places.size());
   av_frame_free(&frame);
   for (AVPacket *p : packets) av_packet_free(&p);
   return frames > 0 ? best / frames : -1;
@@ -210,8 +232,13 @@ bool Bench(const std::string &path) {
   tarvokCloseMPEG(&info);
 
   // 2. Random seeks, in units of one frame decode.
-  const double unit = Frame_Decode_Cost(path);
+  double three = 0;
+  const double unit = Frame_Decode_Cost(path, &three);
   if (unit < 0) return false;
+  std::printf(
+      "  libavcodec on packets in memory: three frames at random places %.1f us (%.2f frame "
+      "decodes): what a seek decodes, without reading or landing\n",
+      three * 1e6, three / unit);
   for (int fast : {0, 1}) {
     if (!Open(&info, path, fast)) return false;
     const uint32_t seed = std::random_device{}();

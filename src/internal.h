@@ -131,6 +131,8 @@ struct tarvok_state {
   int32_t audio_header_parsed;
   uint32_t audio_header;     // header word of the MPEG audio frame read last
   int32_t warmup_frames;     // frames decoded and dropped before a landing frame
+  int32_t fresh_decoder;     // AC-3: the landing frame is the first; decode it afresh
+  int64_t ac3_drift;         // AC-3 fast landing: bytes from the proportional place to the frame
   int64_t frame_sync_pos;    // where the audio frame found last is reached from
   int64_t frame_header_pos;  // the file position of that frame's first header byte
 

@@ -1,15 +1,17 @@
 // AC-3 decoded on request (TARVOK_FLAG_AC3 with the audio bit): the frame
 // steps that pass over each frame's body, the landings that put the reader
-// on the frame before the one holding the sample, the decoding of those two
-// frames and the delivery that follows.
+// on the frame that holds the sample (or the one before it), the decoding
+// there and the delivery that follows.
 //
-// The decoder needs the frame before the landing frame: each block's
-// transform overlaps the next block, so the first block of the landing frame
-// is only complete with the last block of the frame before it. A landing on
-// the stream's first frame starts the decoder afresh and is exact; any other
-// landing keeps the decoder's state and decodes the frame before first. The
-// zero-bit mantissas that AC-3 dithers with a generator running through the
-// whole stream then differ from a continuous decode by the dither alone.
+// Each block's transform overlaps the next block, so the first block of the
+// landing frame (its first 256 samples) is only complete with the last block
+// of the frame before it; the other five depend on the landing frame alone.
+// A sample in the first block is therefore reached by decoding the frame
+// before first (the warm-up frame); a later one needs no warm-up. A landing
+// on the stream's first frame starts the decoder afresh and is exact; any
+// other keeps the decoder's state. The zero-bit mantissas that AC-3 dithers
+// with a generator running through the whole stream then differ from a
+// continuous decode by the dither alone.
 #include <cmath>
 
 #include "audio/audio.h"
@@ -20,7 +22,14 @@ namespace {
 
 constexpr int64_t kBackOffNoFrame = 0x200000;
 constexpr int64_t kBackOffLate = 0x80000;
+constexpr int64_t kMinBackOff = 0x4000;
+// Frames short of the target from which the fast landing jumps rather than
+// steps, and how often it may.
+constexpr int64_t kJumpFrames = 4;
+constexpr int kMaxJumps = 4;
 constexpr int32_t kCapturedHeaderBytes = 84;
+// Samples of an AC-3 block: the part of a frame that overlaps the frame before.
+constexpr uint32_t kBlockSamples = 256;
 
 // Where a frame found by a step lies: the position the reader can be put at
 // to reach it again, and its sync word's position.
@@ -64,9 +73,11 @@ int64_t Clamp_Start(const tarvok_state *state, int64_t position) {
 
 // The fast landing: a jump by proportion, step-backs of 2 MiB while no frame
 // follows and of 512 KiB while the frames found lie after the target, steps
-// to the frame that holds the target time, and a further step back when no
-// frame before that one was read (it is needed to warm the decoder up).
-int32_t Fast_Landing(tarvokInfo *info, uint32_t sample, frame_place *warmup, frame_place *landing) {
+// to the frame that holds the target time, and, when a warm-up frame is
+// wanted, a further step back when no frame before that one was read.
+// *first is set when the landing frame is the stream's first.
+int32_t Fast_Landing(tarvokInfo *info, uint32_t sample, bool want_warmup, frame_place *warmup,
+                     frame_place *landing, bool *first) {
   tarvok_state *state = State(info);
   whole_frames frames{info};
   // 1-3. Two frames early: one for the estimate, one to warm up on.
@@ -75,9 +86,14 @@ int32_t Fast_Landing(tarvokInfo *info, uint32_t sample, frame_place *warmup, fra
   const auto spf = static_cast<uint32_t>(info->samples_per_frame);
   const uint32_t early = sample > 2 * spf ? sample - 2 * spf : 0;
   const double span = static_cast<double>(state->stream_end - state->stream_start);
-  int64_t position = static_cast<int64_t>(static_cast<double>(early) / info->total_samples * span) +
-                     state->stream_start;
-  if (position < 0) {
+  const int64_t proportional =
+      static_cast<int64_t>(static_cast<double>(early) / info->total_samples * span) +
+      state->stream_start;
+  // Where the last landing found its frame, against where the proportion put
+  // it: a multiplex keeps its audio about that far from the proportional
+  // place throughout, so the next guess starts there.
+  int64_t position = proportional + state->ac3_drift;
+  if (proportional < 0) {
     info->err_printf("SeekSamples(), file pos <= 0");
     return -1;
   }
@@ -95,10 +111,19 @@ int32_t Fast_Landing(tarvokInfo *info, uint32_t sample, frame_place *warmup, fra
   }
   frame_place previous;
   frame_place current = frames.Place();
-  auto step_back = [&]() {
-    position = Clamp_Start(state, position - kBackOffLate);
+  // A step back goes as far as the frame found lies after the target, and two
+  // frames more, by the stream's mean rate: a multiplex places audio some way
+  // ahead of or behind its proportional position, and a fixed 512 KiB would
+  // read that far again frame by frame. At least 16 KiB, at most 512 KiB.
+  const double frame_span = span * spf / static_cast<double>(info->total_samples);
+  auto step_back = [&](double late_ticks) {
+    const double bytes = late_ticks / state->ticks_per_frame * frame_span + 2 * frame_span;
+    const int64_t back = bytes < static_cast<double>(kMinBackOff)    ? kMinBackOff
+                         : bytes > static_cast<double>(kBackOffLate) ? kBackOffLate
+                                                                     : static_cast<int64_t>(bytes);
+    position = Clamp_Start(state, position - back);
     frames.Reposition(position);
-    previous = frame_place{};
+    previous = current = frame_place{};
   };
   auto step = [&]() -> int {
     if (frames.Step() != 0) return 1;
@@ -107,6 +132,7 @@ int32_t Fast_Landing(tarvokInfo *info, uint32_t sample, frame_place *warmup, fra
     return 0;
   };
 
+  int jumps = 0;
   for (;;) {
     // 5-6. A frame whose time is known and not after the target.
     for (;;) {
@@ -116,19 +142,37 @@ int32_t Fast_Landing(tarvokInfo *info, uint32_t sample, frame_place *warmup, fra
           info->err_printf("Could not find a PTS before the search time 1");
           return -1;
         }
-        step_back();
+        step_back(state->frame_time - target);
       }
       while (step() != 0) {
         if (position <= state->stream_start) {
           info->err_printf("Could not find a PTS before the search time 2");
           return -1;
         }
-        step_back();
+        step_back(static_cast<double>(kBackOffLate) / frame_span * state->ticks_per_frame);
       }
     }
-    // 7. Forward to the frame that holds the target time.
+    // 7. Forward to the frame that holds the target time. Far from it, a jump
+    // by the stream's mean rate to a few frames before it comes first (a
+    // multiplex may hold the audio of a time a second or more away from its
+    // proportional place, and stepping there frame by frame reads all of it).
     int64_t m = static_cast<int64_t>((target - state->frame_time) / state->ticks_per_sample + 0.5) -
                 info->samples_per_frame;
+    if (m >= kJumpFrames * info->samples_per_frame && jumps < kMaxJumps) {
+      jumps += 1;
+      const double ahead = static_cast<double>(m) / info->samples_per_frame - kJumpFrames / 2;
+      frames.Reposition(position + static_cast<int64_t>(ahead * frame_span));
+      position = frames.position;
+      previous = current = frame_place{};
+      while (step() != 0) {
+        if (position <= state->stream_start) {
+          info->err_printf("Could not find a PTS before the search time 2");
+          return -1;
+        }
+        step_back(0.0);
+      }
+      continue;
+    }
     while (m >= 0) {
       if (step() != 0) {
         info->err_printf("Could not find the next audio header 1");
@@ -136,28 +180,35 @@ int32_t Fast_Landing(tarvokInfo *info, uint32_t sample, frame_place *warmup, fra
       }
       m -= info->samples_per_frame;
     }
-    if (previous.Known() || position <= state->stream_start) break;
+    if (previous.Known() || position <= state->stream_start || !want_warmup) break;
     // The landing frame came first after the position: start earlier.
-    step_back();
+    step_back(0.0);
     while (step() != 0) {
       if (position <= state->stream_start) {
         info->err_printf("Could not get an audio frame");
         return -1;
       }
-      step_back();
+      step_back(0.0);
     }
   }
-  *warmup = previous;
+  *warmup = want_warmup ? previous : frame_place{};
   *landing = current;
+  // The time grid starts at the first frame: the first frame's samples are
+  // those below samples_per_frame.
+  *first = sample < spf;
   state->seek_time = target;
   state->seek_pos = current.reach;
+  const double landed =
+      (target - static_cast<double>(info->audio_first_time)) / state->ticks_per_sample;
+  state->ac3_drift = current.reach - (static_cast<int64_t>(landed / info->total_samples * span) +
+                                      state->stream_start);
   return 0;
 }
 
-// The accurate landing: the index entries of the landing frame and of the
-// frame before it.
-int32_t Accurate_Landing(tarvokInfo *info, uint32_t sample, frame_place *warmup,
-                         frame_place *landing) {
+// The accurate landing: the index entries of the landing frame and, when a
+// warm-up frame is wanted, of the frame before it.
+int32_t Accurate_Landing(tarvokInfo *info, uint32_t sample, bool want_warmup, frame_place *warmup,
+                         frame_place *landing, bool *first) {
   tarvok_state *state = State(info);
   const auto frame = static_cast<int32_t>(state->cur_sample / info->samples_per_frame);
   auto locate = [&](int32_t n, frame_place *place) -> int32_t {
@@ -184,8 +235,9 @@ int32_t Accurate_Landing(tarvokInfo *info, uint32_t sample, frame_place *warmup,
   // The frame before first: the landing frame is then mostly in the bytes
   // that positioning read.
   *warmup = frame_place{};
-  if (frame > 0 && locate(frame - 1, warmup) != 0) return -1;
+  if (want_warmup && frame > 0 && locate(frame - 1, warmup) != 0) return -1;
   if (locate(frame, landing) != 0) return -1;
+  *first = frame == 0;
   state->seek_time = sample * state->ticks_per_sample + static_cast<double>(info->audio_first_time);
   return 0;
 }
@@ -260,8 +312,15 @@ int32_t Land_AC3(tarvokInfo *info, uint32_t sample) {
   tarvok_state *state = State(info);
   frame_place warmup;
   frame_place landing;
-  const int32_t landed = info->fast_open != 0 ? Fast_Landing(info, sample, &warmup, &landing)
-                                              : Accurate_Landing(info, sample, &warmup, &landing);
+  bool stream_first = false;
+  // A warm-up frame for a sample in the first block of a frame that has one
+  // before it.
+  const auto spf = static_cast<uint32_t>(info->samples_per_frame);
+  const bool want_warmup = sample >= spf && sample % spf < kBlockSamples;
+  const int32_t landed =
+      info->fast_open != 0
+          ? Fast_Landing(info, sample, want_warmup, &warmup, &landing, &stream_first)
+          : Accurate_Landing(info, sample, want_warmup, &warmup, &landing, &stream_first);
   if (landed != 0) return -1;
   const frame_place &first = warmup.Known() ? warmup : landing;
   if (Reach_AC3_Frame(info, first.reach, first.header) != 0) {
@@ -270,6 +329,7 @@ int32_t Land_AC3(tarvokInfo *info, uint32_t sample) {
     return -1;
   }
   state->warmup_frames = warmup.Known() ? 1 : 0;
+  state->fresh_decoder = stream_first ? 1 : 0;
   return 0;
 }
 
@@ -282,10 +342,11 @@ int32_t Decode_AC3_Landing(tarvokInfo *info, uint8_t *destination, uint32_t samp
   }
   const uint32_t frame_bytes = static_cast<uint32_t>(info->samples_per_frame) *
                                static_cast<uint32_t>(info->bytes_per_sample);
-  // A warm-up frame rebuilds the decoder's overlap, so its state may stay;
-  // the stream's first frame is decoded by a decoder as newly opened.
+  // The stream's first frame is decoded by a decoder as newly opened; any
+  // other landing keeps the decoder's state, whose overlap only reaches
+  // samples that the warm-up frame replaces or that are dropped.
   Decoder_Control(state->audio_decoder, 0,
-                  state->warmup_frames > 0 ? QORVATEK_CTL_DROP_INPUT : QORVATEK_CTL_RESET, nullptr,
+                  state->fresh_decoder != 0 ? QORVATEK_CTL_RESET : QORVATEK_CTL_DROP_INPUT, nullptr,
                   0);
   state->audio_out.destination = state->audio_frame_buffer;
   state->audio_out.size = 2 * frame_bytes;

@@ -61,8 +61,9 @@ int Reach_AC3_Frame(tarvokInfo *info, int64_t from, int64_t header);
 // The first 84 bytes of the first AC-3 frame into audio_header and the first
 // four sub-stream header bytes into lpcm_header; 0 ok, 1 no frame.
 int Capture_AC3_Header(tarvokInfo *info);
-// Lands the reader on the frame to decode first for `sample` (the frame before
-// the one holding it, where there is one); 0 ok, -1 after a message.
+// Lands the reader on the frame to decode first for `sample`: the frame before
+// the one holding it when the sample lies in that frame's first block (and
+// there is a frame before), else the frame itself; 0 ok, -1 after a message.
 int32_t Land_AC3(tarvokInfo *info, uint32_t sample);
 // seek_decode and deliver_samples of decoded AC-3.
 int32_t Decode_AC3_Landing(tarvokInfo *info, uint8_t *destination, uint32_t sample, int32_t count);
