@@ -69,6 +69,12 @@ extern "C" {
 #define TARVOK_FLAG_RGB 2u      /* pictures in RGB when output_fourcc is 0 */
 #define TARVOK_FLAG_AUDIO 4u    /* audio decoding wanted */
 #define TARVOK_FLAG_RGB24 8u    /* 24-bit rather than 32-bit RGB */
+/* With TARVOK_FLAG_AUDIO: an open by name (fast or full, from index files, from the
+ * reopen cache, tarvokOpenExisting) takes AC-3 as a usable audio stream and decodes
+ * it (LPCM and MPEG audio are still chosen first): every channel, 16-bit, in FFmpeg's
+ * order (5.1: FL FR FC LFE SL SR, bytes_per_sample 12); the layout follows from
+ * ac3_acmod and ac3_lfeon. Without it AC-3 is not opened. */
+#define TARVOK_FLAG_AC3 16u
 
 /* printf-like message sink: a format string, then its arguments. */
 typedef int (*tarvokPrintf)(const char *format, ...);
@@ -80,6 +86,8 @@ typedef void (*tarvokFree)(void *pointer);
 typedef void (*tarvokProc)(void);
 /* Resolver: a NUL-terminated callback name in, its function out (null when unknown). */
 typedef tarvokProc (*tarvokResolver)(const char *name);
+/* What a resolver hands out for "flags" (tarvokOpenExisting): the flags word to open with. */
+typedef uint32_t (*tarvokFlagsProc)(void);
 /* Caller stream seek: absolute position as two 32-bit halves; 0 on success. */
 typedef int32_t (*tarvokStreamSeek)(void *context, uint32_t position_low, uint32_t position_high);
 /* Caller stream read: bytes read into destination, 0 on failure or at the end. */
@@ -375,12 +383,15 @@ TARVOK_API int32_t tarvokGetNextFrame(tarvokInfo *info);
  * up to count samples. Samples delivered, 0, or -1 on failure. The samples are those
  * of decoding from the start; with a fast open, LPCM lands by its packets' time
  * stamps: up to one pack's samples early where a muxer stamps a later sample than
- * the payload's first. */
+ * the payload's first. AC-3 (TARVOK_FLAG_AC3): the samples are those at `sample`,
+ * within the dither of zero-bit mantissas that no decode starting at a seek
+ * reproduces (exact in the first frame and in the LFE). */
 TARVOK_API int32_t tarvokSeekSample(tarvokInfo *info, uint8_t *destination, uint32_t sample,
                                     int32_t count);
 
 /* 7: Delivers up to count samples (16-bit, interleaved) from the current position.
- * Samples delivered, or -1 on failure. */
+ * Samples delivered, or -1 on failure ("AC3 decoding not supported" for AC-3 without
+ * TARVOK_FLAG_AC3, and always for the splitter). */
 TARVOK_API int32_t tarvokGetNextSample(tarvokInfo *info, uint8_t *destination, int32_t count);
 
 /* 8: Opens the caller stream described by stream_size, stream_seek and stream_read;
@@ -418,7 +429,10 @@ TARVOK_API int32_t mpegSplit(tarvokInfo *info, ...);
 TARVOK_API const char *tarvokGetLastErrString(void);
 
 /* 17: Allocates and opens a record for a file the host opened itself (handle is a
- * readable file descriptor, never closed by the library). The record or null. */
+ * readable file descriptor, never closed by the library). The record or null. The
+ * resolver (null: the defaults) is asked for "malloc", "free", "err_printf",
+ * "prg_printf", "wrn_printf", "inf_printf" and then "flags", a tarvokFlagsProc whose
+ * answer replaces the default flags 7 (e.g. to add TARVOK_FLAG_AC3). */
 TARVOK_API tarvokInfo *tarvokOpenExisting(tarvokResolver resolver, intptr_t handle);
 
 /* 18: Closes and releases a record made by tarvokOpenExisting. */

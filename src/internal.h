@@ -131,11 +131,13 @@ struct tarvok_state {
   int64_t cur_sample;
   int32_t pending_samples;
   int32_t audio_header_parsed;
-  uint32_t audio_header;   // header word of the MPEG audio frame read last
-  int32_t warmup_frames;   // frames decoded and dropped before a landing frame
-  int64_t frame_sync_pos;  // where the audio frame found last is reached from
+  uint32_t audio_header;     // header word of the MPEG audio frame read last
+  int32_t warmup_frames;     // frames decoded and dropped before a landing frame
+  int32_t fresh_decoder;     // AC-3: the landing frame is the first; decode it afresh
+  int64_t ac3_drift;         // AC-3 fast landing: bytes from the proportional place to the frame
+  int64_t frame_sync_pos;    // where the audio frame found last is reached from
+  int64_t frame_header_pos;  // the file position of that frame's first header byte
 
-  uint64_t frame_header_pos;  // file position of the header of the audio frame found last
   // A landing's frame steps: the position they count from, and whether the
   // reader stands after a header they found (the next frame then follows it).
   uint64_t landing_from;
@@ -208,6 +210,13 @@ struct tarvok_state {
   // a failed seek or step clears it, so that the next call starts afresh.
   int32_t frame_valid;
 };
+
+// Whether an open with these flags takes AC-3 audio and decodes it: the AC-3
+// bit and the audio bit together.
+inline bool AC3_Delivery(uint32_t flags) {
+  constexpr uint32_t kBoth = TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3;
+  return (flags & kBoth) == kBoth;
+}
 
 inline tarvok_state *State(const tarvokInfo *info) {
   return static_cast<tarvok_state *>(info->state);

@@ -62,6 +62,7 @@ std::string Frame_Failure(const tarvokInfo &info, int64_t frame);
 
 // Opens the file named in args.positional[0] into *info with the common options:
 // --full, --video-stream, --audio-stream, --video-index, --audio-index, --quiet.
+// TARVOK_FLAG_AC3 is added to flags, so that with TARVOK_FLAG_AUDIO AC-3 is decoded.
 // kExitOk when open; otherwise the exit code, reported, and *info closed.
 int Open_File(const Args &args, tarvokInfo *info, uint32_t flags, uint32_t fourcc);
 

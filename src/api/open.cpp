@@ -78,6 +78,7 @@ int Setup_Decoders(tarvokInfo *info) {
   if (info->has_audio == 0 || (info->flags & TARVOK_FLAG_AUDIO) == 0) return 0;
   if (info->audio_kind == 4) return Setup_Audio_Output(info, nullptr, 0);
   if (info->audio_kind < 4) return Setup_Audio_Decoder(info);
+  if (info->audio_kind == 5 && AC3_Delivery(info->flags)) return Setup_AC3_Decoder(info);
   return 0;
 }
 

@@ -44,9 +44,10 @@ void Count_Frame(tarvokInfo *info) {
   }
 }
 
-// The MPEG audio and AC-3 scans differ in the frame step and in whether the
-// frame body is skipped by its known length.
-void Scan_Headed_Frames(tarvokInfo *info, int (*step)(tarvokInfo *), bool skip_body) {
+// The MPEG audio and AC-3 scans differ in the frame step and in how the
+// frame body is skipped by its known length (not at all: null).
+void Scan_Headed_Frames(tarvokInfo *info, int (*step)(tarvokInfo *),
+                        void (*skip_body)(tarvokInfo *)) {
   tarvok_state *state = State(info);
   bit_reader *reader = &state->audio_reader;
   reader->scan_active = 1;
@@ -66,7 +67,7 @@ void Scan_Headed_Frames(tarvokInfo *info, int (*step)(tarvokInfo *), bool skip_b
         return;
       }
       n += 1;
-      if (skip_body) Skip_Audio_Frame_Body(info);
+      if (skip_body != nullptr) skip_body(info);
       Count_Frame(info);
       if (step(info) != 0) break;
     }
@@ -76,9 +77,18 @@ void Scan_Headed_Frames(tarvokInfo *info, int (*step)(tarvokInfo *), bool skip_b
 
 }  // namespace
 
-void Scan_Audio_Frames(tarvokInfo *info) { Scan_Headed_Frames(info, Next_Timed_Audio_Frame, true); }
+void Scan_Audio_Frames(tarvokInfo *info) {
+  Scan_Headed_Frames(info, Next_Timed_Audio_Frame, Skip_Audio_Frame_Body);
+}
 
-void Scan_AC3_Frames(tarvokInfo *info) { Scan_Headed_Frames(info, Next_Timed_AC3_Frame, false); }
+// The splitter's AC-3 index searches on right after each header. An open that
+// decodes AC-3 passes over each frame's body, as its decoder does: a sync
+// pattern inside a frame must not count as a frame there.
+void Scan_AC3_Frames(tarvokInfo *info) {
+  const tarvok_state *state = State(info);
+  const bool decoded = state->source_mode != kSourceStream && AC3_Delivery(state->flags);
+  Scan_Headed_Frames(info, Next_Timed_AC3_Frame, decoded ? Skip_AC3_Frame_Body : nullptr);
+}
 
 void Scan_LPCM_Frames(tarvokInfo *info) {
   tarvok_state *state = State(info);

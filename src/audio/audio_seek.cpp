@@ -29,8 +29,11 @@ int32_t Deliver_After_Landing(tarvokInfo *info, uint8_t *destination, int32_t co
 
 }  // namespace
 
-int32_t Seek_AC3_Sample(tarvokInfo *info, uint8_t * /*destination*/, uint32_t sample,
-                        int32_t /*count*/) {
+int32_t Seek_AC3_Sample(tarvokInfo *info, uint8_t *destination, uint32_t sample, int32_t count) {
+  if (AC3_Decoded(info)) {
+    if (Land_AC3(info, sample) != 0) return -1;
+    return State(info)->seek_decode(info, destination, sample, count);
+  }
   if (info->fast_open != 0) return Fast_Audio_Landing(info, sample, true) != 0 ? -1 : 0;
   return Accurate_Audio_Landing(info, sample, true) != 0 ? -1 : 0;
 }

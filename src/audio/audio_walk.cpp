@@ -99,7 +99,7 @@ int Landing_Step(tarvokInfo *info, int (*step)(tarvokInfo *)) {
   for (int i = 0; i < kFirstHeaderTries && !confirmed; ++i) {
     if (i > 0) restart();
     if (Step_From(info, step, from) != 0) break;
-    const uint64_t at = state->frame_header_pos;
+    const auto at = static_cast<uint64_t>(state->frame_header_pos);
     if (!found) first = at;
     found = true;
     confirmed = Next_Header_Follows(info);

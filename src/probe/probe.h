@@ -34,5 +34,11 @@ int Find_Audio_Frame(tarvokInfo *info);
 int Find_AC3_Frame(tarvokInfo *info);
 // AC-3 re-check after the sync word has been consumed; 0 same stream.
 int AC3_Recheck(tarvokInfo *info);
+// Decodes an AC-3 frame's first bytes as stored (from the sync word on) into
+// the record, as Parse_AC3_Header does; 0 ok, 1 not an AC-3 header.
+int Decode_AC3_Header(tarvokInfo *info, const uint8_t *bytes, int32_t size);
+// Bits of the frame header just read (syncinfo and bit stream information,
+// the sync word included), from the fields it stored.
+int32_t AC3_Header_Bits(const tarvokInfo *info);
 
 #endif
