@@ -54,6 +54,8 @@ int32_t Find_Start_Frame(tarvokInfo *info, int32_t slot);
 int Seek_Indexed_Decode(tarvokInfo *info);
 int Seek_Indexed_Locate(tarvokInfo *info);
 int Seek_By_Timestamp(tarvokInfo *info, int32_t frame);
+// Marks the record's description of the delivered frame as describing none.
+void Clear_Delivered_Frame(tarvokInfo *info);
 
 // --- Byte seek ---------------------------------------------------------------
 int Seek_Video_Byte(tarvokInfo *info, uint64_t position);
