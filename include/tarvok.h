@@ -89,7 +89,7 @@ typedef uint32_t (*tarvokStreamRead)(void *context, void *destination, uint32_t 
  * fields of the record describe the picture parsed last, which after a seek's
  * pre-roll, or with B pictures, need not be the frame delivered. Set by every
  * tarvokSeekFrame and tarvokGetNextFrame (and their Existing forms), also
- * when pictures are only located (no output format). */
+ * when pictures are only located (no output format, or the splitter). */
 typedef struct tarvokFrameInfo {
   /* display frame number; -1 before the first frame of an open and after a failure */
   int32_t number;

@@ -95,6 +95,7 @@ inline bool Is_Rgb_Layout(picture_layout layout) {
 // How a decoded (or located) picture is shown, kept per picture so that the
 // frame delivered from a buffer is described by its own picture's flags.
 struct frame_fields {
+  int32_t picture_type;
   int32_t picture_structure;  // 3 frame; 1 or 2: the first of two fields
   int32_t top_field_first;    // the top field is shown first
   int32_t repeat_first_field;

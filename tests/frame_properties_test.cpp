@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "oracle.h"
+#include "split_support.h"
 #include "support.h"
 #include "tarvok.h"
 
@@ -271,6 +272,64 @@ TEST(DeliveredFrame, DescribesNoFrameAfterAFailure) {
     ASSERT_TRUE(Open_For_Frames(&info, Fixture("dvd_mp2.mpg"), fast, kI420, &error)) << error;
     EXPECT_EQ(info.delivered.number, -1);
     tarvokCloseMPEG(&info);
+  }
+}
+
+// The splitter's time seeks decode nothing, but the frame they locate is
+// described as a host that decodes it would see it.
+TEST(DeliveredFrame, SplitterTimeSeeksDescribeTheFrameTheyLocate) {
+  const uint32_t seed = std::random_device{}();
+  std::printf("random seed %u\n", seed);
+  std::mt19937 random(seed);
+  for (const char *name : {"dvd_mp2.mpg", "m2v_open.m2v", "pulldown.mpg", "sg_fields_ibbp.m2v"}) {
+    for (const int fast : {0, 1}) {
+      SCOPED_TRACE(std::string(name) + (fast ? " fast" : " full") + " index, seed " +
+                   std::to_string(seed));
+      const std::string path = Fixture(name);
+      tarvokInfo info;
+      std::string error;
+      ASSERT_TRUE(Open_For_Frames(&info, path, fast, kI420, &error)) << error;
+      std::vector<tarvokFrameInfo> linear;
+      for (int32_t n = 0; n < info.total_frames; ++n) {
+        ASSERT_EQ(n == 0 ? tarvokSeekFrame(&info, 0) : tarvokGetNextFrame(&info), 0);
+        linear.push_back(info.delivered);
+      }
+      const int64_t first_time = info.first_time;
+      tarvokCloseMPEG(&info);
+
+      const std::vector<uint8_t> bytes = Read_File(path);
+      split_support::Source source = split_support::Memory_Source(bytes);
+      tarvokInfo split;
+      tarvokInfoInit(&split);
+      split.file_name = path.c_str();
+      split.fast_open = fast;
+      split.stream_size = source.size;
+      split.stream_seek = split_support::Source_Seek;
+      split.stream_read = split_support::Source_Read;
+      ASSERT_EQ(mpegSplitOpenFile(&split, &source), 0) << tarvokGetLastErrString();
+      ASSERT_EQ(split.total_frames, static_cast<int32_t>(linear.size()));
+      std::uniform_int_distribution<int32_t> pick(0, split.total_frames - 1);
+      for (int i = 0; i < 12; ++i) {
+        const int32_t n = pick(random);
+        const int64_t at = linear[n].time - first_time;
+        int64_t found_time = 0, found_pos = 0, start_time = 0, start_pos = 0;
+        ASSERT_EQ(mpegSplitSeekTime(&split, at, &found_time, &found_pos, &start_time, &start_pos,
+                                    &source, 0),
+                  0)
+            << "time " << at << ": " << tarvokGetLastErrString();
+        const tarvokFrameInfo &d = split.delivered;
+        ASSERT_GE(d.number, 0);
+        ASSERT_LT(d.number, split.total_frames);
+        const tarvokFrameInfo &e = linear[d.number];
+        EXPECT_LE(std::llabs(d.number - n), 1) << "time of frame " << n << " located " << d.number;
+        EXPECT_EQ(d.picture_type, e.picture_type) << "frame " << d.number;
+        EXPECT_EQ(d.top_field_first, e.top_field_first) << "frame " << d.number;
+        EXPECT_EQ(d.repeat_first_field, e.repeat_first_field) << "frame " << d.number;
+        EXPECT_EQ(d.progressive_frame, e.progressive_frame) << "frame " << d.number;
+        EXPECT_EQ(d.time, e.time) << "frame " << d.number;
+      }
+      mpegSplitClose(&split);
+    }
   }
 }
 

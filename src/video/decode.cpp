@@ -27,9 +27,10 @@ struct picture_result {
 
 // How a picture with these coding-extension values is shown. A frame coded
 // as two field pictures shows its first coded field first.
-frame_fields Fields_Of(int32_t structure, int32_t top_field_first, int32_t repeat_first_field,
-                       int32_t progressive_frame) {
+frame_fields Fields_Of(int32_t type, int32_t structure, int32_t top_field_first,
+                       int32_t repeat_first_field, int32_t progressive_frame) {
   frame_fields f;
+  f.picture_type = type;
   f.picture_structure = structure;
   f.top_field_first =
       structure == 1 || structure == 2 ? (structure == 1 ? 1 : 0) : (top_field_first != 0 ? 1 : 0);
@@ -37,6 +38,15 @@ frame_fields Fields_Of(int32_t structure, int32_t top_field_first, int32_t repea
   f.progressive_frame = progressive_frame != 0 ? 1 : 0;
   return f;
 }
+
+}  // namespace
+
+frame_fields Header_Frame_Fields(const tarvokInfo *info) {
+  return Fields_Of(info->picture_coding_type, info->picture_structure, info->top_field_first,
+                   info->repeat_first_field, info->mpeg2_video != 0 ? info->progressive_frame : 1);
+}
+
+namespace {
 
 // Reads the next picture header in place of decoding it (no decoder). The
 // sequence and GOP header parsers clear group_pic_count, which tells whether
@@ -53,16 +63,14 @@ int Locate_One_Picture(tarvokInfo *info, picture_result *result) {
   result->delivered = false;
   // Each field picture is read on its own here, while the decoder takes the
   // two fields of a frame as one picture: the frame is described by its
-  // first field. An MPEG-1 stream has no coding extension and shows every
-  // frame progressively.
+  // first field.
   const int32_t structure = info->picture_structure;
   if (st->open_field != 0 && structure == 3 - st->open_field &&
       info->temporal_reference == st->open_field_tr) {
     st->open_field = 0;
     return 0;
   }
-  st->last_fields = Fields_Of(structure, info->top_field_first, info->repeat_first_field,
-                              info->mpeg2_video != 0 ? info->progressive_frame : 1);
+  st->last_fields = Header_Frame_Fields(info);
   st->open_field = structure == 1 || structure == 2 ? structure : 0;
   st->open_field_tr = info->temporal_reference;
   return 0;
@@ -144,8 +152,9 @@ int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, bool 
       info->temporal_reference = picture->temporal_reference;
       info->picture_coding_type = picture->picture_type;
       info->vbv_delay = picture->vbv_delay;
-      st->last_fields = Fields_Of(picture->picture_structure, picture->top_field_first,
-                                  picture->repeat_first_field, picture->progressive_frame);
+      st->last_fields =
+          Fields_Of(picture->picture_type, picture->picture_structure, picture->top_field_first,
+                    picture->repeat_first_field, picture->progressive_frame);
     }
   }
   if (info->picture_coding_type == 3) {

@@ -221,6 +221,7 @@ int Seek_Indexed_Locate(tarvokInfo *info) {
   for (int i = 0; i < e.pack_ordinal; ++i) {
     if (Next_Video_Header(info, 0) != 0) return 1;
   }
+  st->shown_fields = Header_Frame_Fields(info);
   info->found_sync_pos = e.sync_pos;
   info->found_time = Known_Time(info, e.display_time, st->cur_frame);
 
@@ -254,17 +255,14 @@ void Clear_Delivered_Frame(tarvokInfo *info) {
 
 namespace {
 
-// Describes cur_frame, just delivered (or located without a decoder), in the
-// record. The splitter's seeks only locate and leave nothing to describe.
+// Describes cur_frame, just delivered (or located without a decoder, or by
+// the splitter's seeks, which decode nothing), in the record.
 void Record_Delivered_Frame(tarvokInfo *info) {
   tarvok_state *st = State(info);
-  if (st->source_mode >= kSourceStream) {
-    Clear_Delivered_Frame(info);
-    return;
-  }
   tarvokFrameInfo &d = info->delivered;
   d.number = st->cur_frame;
-  d.picture_type = info->frame_type;
+  d.picture_type =
+      st->source_mode >= kSourceStream ? st->shown_fields.picture_type : info->frame_type;
   d.picture_structure = st->shown_fields.picture_structure;
   d.top_field_first = st->shown_fields.top_field_first;
   d.repeat_first_field = st->shown_fields.repeat_first_field;
