@@ -106,5 +106,6 @@ int Cmd_Audiomd5(int argc, char **argv);
 int Cmd_Index(int argc, char **argv);
 int Cmd_Framemd5(int argc, char **argv);
 int Cmd_Cut(int argc, char **argv);
+int Cmd_Sheet(int argc, char **argv);
 
 #endif
