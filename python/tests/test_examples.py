@@ -41,3 +41,11 @@ def test_contact_sheet_example(tmp_path):
                               "--count", "6", "--width", "600"], capture_output=True, text=True,
                              check=True)
     assert [(n, x) for n, x, _ in _tiles(cli_run.stdout)] == [(n, x) for n, x, _ in tiles]
+
+
+def test_the_readmes_example_runs(capsys):
+    with open(os.path.join(SOURCE, "README.md")) as readme:
+        text = readme.read()
+    code = re.search(r"```python\n(.*?)```", text, re.S).group(1)
+    exec(code.replace('"movie.vob"', repr(fixture("dvd_mp2.mpg"))), {})
+    assert capsys.readouterr().out == "150 25\n"
