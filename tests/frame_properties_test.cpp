@@ -163,7 +163,7 @@ std::vector<Expected> Expectations(const Probe &probe, const tarvokInfo &info) {
   for (const Probe_Frame &f : probe.frames) {
     Expected e{f.type, f.top_field_first, f.repeat_pict != 0 ? 1 : 0, f.interlaced != 0 ? 0 : 1,
                -1};
-    if (!multiplex) {
+    if (!multiplex && field_den > 0) {
       e.time = fields * field_num / field_den;
     } else if (f.pts >= 0 && pts0 >= 0) {
       e.time = (f.pts - pts0) * kTicks * probe.base_num / probe.base_den;

@@ -245,7 +245,12 @@ class Frame:
         chroma = self.data[:, :, 1 - luma]
         return chroma[:, 0::2] if plane == 1 else chroma[:, 1::2]
 
+    def _no_picture(self) -> None:
+        if not self.format:
+            raise AttributeError("the file was opened with format=None: frames are only located")
+
     def _plane(self, index: int) -> np.ndarray:
+        self._no_picture()
         planes = self._planes()
         if planes is not None:
             return planes[index]
@@ -275,6 +280,7 @@ class Frame:
         are converted the way the library converts its RGB formats (bicubic
         chroma, the stream's matrix, limited range).
         """
+        self._no_picture()
         f = self.format
         if f in ("I420", "YV12", "YUY2", "YUYV", "UYVY"):
             return _native.to_rgb(np.ascontiguousarray(self.data).reshape(-1),
@@ -452,14 +458,15 @@ class File:
         """Frames start, start+1, ... up to (not including) stop or the last frame.
 
         Linear delivery: after the first frame every step decodes only the next
-        picture.
+        picture. Negative numbers count from the end; a start at or past the
+        end gives no frames.
         """
         total = len(self)
         if start < 0:
             start += total
-        if not 0 <= start < total:
-            raise IndexError(f"frame {start} is out of range (the file has {total} frames)")
-        stop = total if stop is None else min(stop, total)
+        if start < 0:
+            raise IndexError(f"frame {start - total} is out of range (the file has {total} frames)")
+        stop = total if stop is None else min(stop if stop >= 0 else stop + total, total)
         for n in range(start, stop):
             yield self._frame(self._native.frame(n))
 

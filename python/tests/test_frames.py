@@ -141,8 +141,19 @@ def test_indexing_and_iteration():
                 f.frame(n)
         assert [fr.number for fr in f.frames(total - 3)] == [total - 3, total - 2, total - 1]
         assert [fr.number for fr in f.frames(5, 8)] == [5, 6, 7]
-        assert list(f.frames(5, 5)) == []
+        assert list(f.frames(5, 5)) == [] and list(f.frames(total)) == []
+        assert [fr.number for fr in f.frames(-2)] == [total - 2, total - 1]
+        assert [fr.number for fr in f.frames(0, -total + 2)] == [0, 1]
+        with pytest.raises(IndexError):
+            next(f.frames(-total - 1))
         assert sum(1 for _ in f) == total
+    with tarvok.open(path, format=None) as f:
+        located = f.frame(3)
+        assert located.number == 3 and located.data.size == 0
+        with pytest.raises(AttributeError, match="format=None"):
+            located.rgb()
+    with tarvok.open(fixture("mp2_44k_stereo.mp2")) as f:
+        assert len(f) == 0 and list(f) == []
 
 
 def test_a_real_file_from_another_muxer():
