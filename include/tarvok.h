@@ -393,7 +393,10 @@ TARVOK_API int32_t tarvokSeekFrame(tarvokInfo *info, int32_t frame);
 TARVOK_API int32_t tarvokGetNextFrame(tarvokInfo *info);
 
 /* 6: Goes to audio sample `sample`; with a destination and count > 0 also delivers
- * up to count samples. Samples delivered, 0, or -1 on failure. */
+ * up to count samples. Samples delivered, 0, or -1 on failure. The samples are those
+ * of decoding from the start; with a fast open, LPCM lands by its packets' time
+ * stamps: up to one pack's samples early where a muxer stamps a later sample than
+ * the payload's first. */
 TARVOK_API int32_t tarvokSeekSample(tarvokInfo *info, uint8_t *destination, uint32_t sample,
                                     int32_t count);
 

@@ -28,6 +28,8 @@ struct video_index_entry {
 struct audio_index_entry {
   int64_t sync_pos;      // where the frame is reached from
   int32_t pack_ordinal;  // 1 for the first frame after sync_pos, 2 for the next...
+                         // (linear PCM: -1 - the payload bytes from the first
+                         // payload after sync_pos to the frame's first byte)
   int64_t time;          // 27 MHz ticks, -1 unknown
 };
 #pragma pack(pop)
@@ -142,6 +144,12 @@ struct tarvok_state {
   uint32_t audio_header;   // header word of the MPEG audio frame read last
   int32_t warmup_frames;   // frames decoded and dropped before a landing frame
   int64_t frame_sync_pos;  // where the audio frame found last is reached from
+
+  uint64_t frame_header_pos;  // file position of the header of the audio frame found last
+  // A landing's frame steps: the position they count from, and whether the
+  // reader stands after a header they found (the next frame then follows it).
+  uint64_t landing_from;
+  int32_t landing_walk;
 
   // Video times (27 MHz ticks).
   int64_t pic_time;

@@ -25,7 +25,8 @@ const Command kCommands[] = {
 
 void Usage(std::FILE *out) {
   std::fprintf(
-      out, "usage: tarvok COMMAND FILE [options]   (tarvok COMMAND --help for its options)\n\n");
+      out, "usage: tarvok COMMAND FILE [options]   (tarvok COMMAND --help for its options)\n"
+           "       tarvok --version\n\n");
   for (const Command &c : kCommands) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
   std::fprintf(
       out,
@@ -43,6 +44,10 @@ int main(int argc, char **argv) {
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
       std::strcmp(argv[1], "help") == 0) {
     Usage(stdout);
+    return kExitOk;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("tarvok %s\n", TARVOK_VERSION_TEXT);
     return kExitOk;
   }
   for (const Command &c : kCommands) {

@@ -29,6 +29,8 @@ int Next_Timed_Audio_Frame(tarvokInfo *info);
 int Next_Timed_AC3_Frame(tarvokInfo *info);
 int Next_LPCM_Frame(tarvokInfo *info);
 void Skip_Audio_Frame_Body(tarvokInfo *info);
+// Bytes of the MPEG audio frame whose header was read last, after its header.
+int32_t Audio_Frame_Body_Bytes(const tarvokInfo *info);
 // ticks_per_sample and ticks_per_frame from sample_rate and samples_per_frame.
 void Set_Audio_Ticks(tarvokInfo *info);
 void Scan_Audio_Frames(tarvokInfo *info);
@@ -54,6 +56,14 @@ int32_t Decode_Landing_Frame(tarvokInfo *info, uint8_t *destination, uint32_t sa
 int32_t Seek_AC3_Sample(tarvokInfo *info, uint8_t *destination, uint32_t sample, int32_t count);
 int32_t Seek_LPCM_Sample(tarvokInfo *info, uint8_t *destination, uint32_t sample, int32_t count);
 int Seek_Audio_Byte(tarvokInfo *info, int64_t position);
+// Positions the audio reader at `position` for a landing's frame steps, which
+// count MPEG audio frames from there as the full scan counted them: the
+// first header after the position that a frame follows at its length, then
+// frame after frame by length. 0 when a frame was reached, 1 at error or end.
+void Begin_Audio_Landing(tarvokInfo *info, int64_t position);
+int Next_Landing_Audio_Frame(tarvokInfo *info);
+// The same for an elementary stream, passing over headers off the frame grid.
+int Next_Landing_Grid_Frame(tarvokInfo *info);
 // The two MPEG audio and AC-3 landings; 0 ok, -1 after a message.
 int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3);
 int32_t Accurate_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3);

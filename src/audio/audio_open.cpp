@@ -63,7 +63,7 @@ void Index_Audio(tarvokInfo *info, bool splitter) {
   const bool fast = info->fast_open != 0;
   switch (Select_Audio_Stream(info, splitter)) {
     case audio_choice::mpeg:
-      if (Parse_MPEG_Audio_Header(info) != 0) return;
+      if (Parse_MPEG_Audio_Header(info) != 0) break;
       if (info->layer == 3 && !splitter) {
         // Layer III is indexed only for the splitter; an open drops it.
         info->has_audio = 0;
@@ -79,7 +79,7 @@ void Index_Audio(tarvokInfo *info, bool splitter) {
       }
       return;
     case audio_choice::lpcm:
-      if (Parse_LPCM_Header(info) != 0) return;
+      if (Parse_LPCM_Header(info) != 0) break;
       if (fast) {
         Estimate_LPCM_Samples(info);
       } else {
@@ -97,6 +97,8 @@ void Index_Audio(tarvokInfo *info, bool splitter) {
     case audio_choice::none:
       break;
   }
+  // No stream, or a header that cannot be used (a free-format bit rate, an
+  // LPCM quantization other than 16 bits): the file is opened without audio.
   info->has_audio = 0;
   File_Close(reader);
 }

@@ -24,6 +24,8 @@ int Decode_LPCM_Header(tarvokInfo *info, const uint8_t bytes[3]);
 // 0 when header word h belongs to the chosen MPEG audio stream (and stores its
 // per-frame fields), else 1.
 int MPEG_Header_Match(tarvokInfo *info, uint32_t h);
+// The same test without storing anything.
+bool MPEG_Header_Agrees(const tarvokInfo *info, uint32_t h);
 // Leaves the audio reader on the next matching MPEG audio header; 0 ok, 1 failure.
 int MPEG_Sync_Search(tarvokInfo *info);
 // Frame locators for the audio index: 0 when the next frame header of the stream
