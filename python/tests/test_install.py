@@ -1,4 +1,5 @@
-"""cmake --install puts the package where Debian's python3 finds it under the prefix."""
+"""cmake --install puts the package where Debian's python3 finds it under the prefix,
+and the module finds the installed libraries from there."""
 
 import os
 import re
@@ -32,10 +33,10 @@ def test_installed_package_imports_and_opens(tmp_path):
                           check=True, capture_output=True, text=True).stdout.split()
     if sys.prefix == "/usr":
         assert os.path.join("/usr/local", site) in path
-    libdir = next(p.parent for p in prefix.rglob("libtarvok.so*"))
-    env = {**os.environ, "PYTHONPATH": os.fspath(prefix / site),
-           "LD_LIBRARY_PATH": os.fspath(libdir)}
-    env.pop("PYTHONHOME", None)
+    # The module finds the installed libraries from where it lands.
+    env = {**os.environ, "PYTHONPATH": os.fspath(prefix / site)}
+    for name in ("PYTHONHOME", "LD_LIBRARY_PATH"):
+        env.pop(name, None)
     script = ("import tarvok, sys; f = tarvok.open(sys.argv[1]); "
               "print(tarvok.__file__); print(len(f), f.frame(3).y.shape)")
     out = subprocess.run([interpreter, "-c", script, fixture("m2v_ip.m2v")], env=env,
