@@ -7,13 +7,15 @@ import tarvok
 from conftest import ffmpeg_samples, fixture
 
 # (file, the FFmpeg decoder for it: the floating-point ones, as the library uses)
-FILES = [("mp2_44k_stereo.mp2", "mp2float"), ("mp2_48k_mono.mp2", "mp2float"),
-         ("dvd_mp2.mpg", "mp2float"), ("vcd.mpg", "mp2float"), ("mp1_44k_stereo.mp1", "mp1float"),
-         ("dvd_two_mp2.mpg", "mp2float")]
+MPEG_AUDIO = [("mp2_44k_stereo.mp2", "mp2float"), ("mp2_48k_mono.mp2", "mp2float"),
+              ("dvd_mp2.mpg", "mp2float"), ("vcd.mpg", "mp2float"),
+              ("mp1_44k_stereo.mp1", "mp1float"), ("dvd_two_mp2.mpg", "mp2float")]
+# LPCM is exact with the full index; a fast seek lands by the packets' time stamps.
+CASES = ([(name, codec, index) for name, codec in MPEG_AUDIO for index in ("fast", "full")] +
+         [("dvd_lpcm.mpg", None, "full"), ("dvd_lpcm_ac3.mpg", None, "full")])
 
 
-@pytest.mark.parametrize("index", ["fast", "full"])
-@pytest.mark.parametrize("name,codec", FILES)
+@pytest.mark.parametrize("name,codec,index", CASES)
 def test_samples_equal_ffmpegs_decode(name, codec, index, rng):
     path = fixture(name)
     reference = ffmpeg_samples(path, codec)
