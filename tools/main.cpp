@@ -24,9 +24,9 @@ const Command kCommands[] = {
 };
 
 void Usage(std::FILE *out) {
-  std::fprintf(
-      out, "usage: tarvok COMMAND FILE [options]   (tarvok COMMAND --help for its options)\n"
-           "       tarvok --version\n\n");
+  std::fprintf(out,
+               "usage: tarvok COMMAND FILE [options]   (tarvok COMMAND --help for its options)\n"
+               "       tarvok --version\n\n");
   for (const Command &c : kCommands) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
   std::fprintf(
       out,
