@@ -117,12 +117,20 @@ typedef struct QorvatekAudioOut {
 } QorvatekAudioOut;
 
 /* What QORVATEK_CTL_PICTURE points the caller's pointer variable at: 32-bit words
- * temporal reference, picture type (1 I, 2 P, 3 B), reserved, VBV delay. */
+ * temporal reference, picture type (1 I, 2 P, 3 B), reserved, VBV delay, then
+ * how the picture is shown: the structure of its (first) picture (1 top field,
+ * 2 bottom field, 3 frame) and the top_field_first, repeat_first_field and
+ * progressive_frame flags of that picture's coding extension (0, 0, 1 for
+ * MPEG-1). */
 typedef struct QorvatekPictureInfo {
   int32_t temporal_reference;
   int32_t picture_type;
   int32_t reserved;
   int32_t vbv_delay;
+  int32_t picture_structure;
+  int32_t top_field_first;
+  int32_t repeat_first_field;
+  int32_t progressive_frame;
 } QorvatekPictureInfo;
 
 /* Ordinal 1: a new video decoder (MPEG-1/MPEG-2 video), or null. */

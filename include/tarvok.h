@@ -93,6 +93,25 @@ typedef int32_t (*tarvokStreamSeek)(void *context, uint32_t position_low, uint32
 /* Caller stream read: bytes read into destination, 0 on failure or at the end. */
 typedef uint32_t (*tarvokStreamRead)(void *context, void *destination, uint32_t size);
 
+/* How the frame delivered last is shown (tarvokInfo.delivered). The picture
+ * fields of the record describe the picture parsed last, which after a seek's
+ * pre-roll, or with B pictures, need not be the frame delivered. Set by every
+ * tarvokSeekFrame and tarvokGetNextFrame (and their Existing forms), also
+ * when pictures are only located (no output format, or the splitter). */
+typedef struct tarvokFrameInfo {
+  /* display frame number; -1 before the first frame of an open and after a failure */
+  int32_t number;
+  int32_t picture_type;      /* 1 I, 2 P, 3 B (the same as frame_type) */
+  int32_t picture_structure; /* 3 a frame picture; 1 or 2 two field pictures, top or bottom first */
+  int32_t top_field_first;   /* 1 when the top field is shown first */
+  int32_t repeat_first_field; /* 1 when the first field is shown again after the second */
+  int32_t progressive_frame;  /* 1 when both fields are of one instant (always in MPEG-1) */
+  /* display time, 27 MHz ticks: with the full index of a system or program stream the
+   * frame's presentation time, else first_time plus the durations of the frames before
+   * it (three fields every other frame under 3:2 pulldown) */
+  int64_t time;
+} tarvokFrameInfo;
+
 typedef struct tarvokInfo {
   /* 1. Host settings. */
   const char *file_name; /* the MPEG file (NUL-terminated path) */
@@ -357,6 +376,8 @@ typedef struct tarvokInfo {
   /* Fields added after the state pointer, so that every field above keeps its
    * place. Set before the open: */
   int32_t threads; /* video decoding threads: 0 one per core up to 16 (default), 1 single */
+  /* Set by every frame call: */
+  tarvokFrameInfo delivered; /* the frame delivered last, see tarvokFrameInfo */
 } tarvokInfo;
 
 /* --- Exports, in ordinal order ----------------------------------------- */

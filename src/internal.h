@@ -94,6 +94,16 @@ inline bool Is_Rgb_Layout(picture_layout layout) {
          layout == picture_layout::rgb32;
 }
 
+// How a decoded (or located) picture is shown, kept per picture so that the
+// frame delivered from a buffer is described by its own picture's flags.
+struct frame_fields {
+  int32_t picture_type;
+  int32_t picture_structure;  // 3 frame; 1 or 2: the first of two fields
+  int32_t top_field_first;    // the top field is shown first
+  int32_t repeat_first_field;
+  int32_t progressive_frame;
+};
+
 // Source modes of the state and the readers.
 constexpr int32_t kSourceByName = 0;
 constexpr int32_t kSourceHandle = 1;
@@ -209,6 +219,17 @@ struct tarvok_state {
   // 1 while the picture of cur_frame is what the latest frame call delivered;
   // a failed seek or step clears it, so that the next call starts afresh.
   int32_t frame_valid;
+
+  // How the picture decoded last, the anchor and the anchor before it are
+  // shown, and which of them the frame delivered last is.
+  frame_fields last_fields;
+  frame_fields anchor_fields;
+  frame_fields prev_anchor_fields;
+  frame_fields shown_fields;
+  // Without a decoder: the structure (1 or 2) and temporal reference of a
+  // first field just read, whose partner is still to come; else 0.
+  int32_t open_field;
+  int32_t open_field_tr;
 };
 
 // Whether an open with these flags takes AC-3 audio and decodes it: the AC-3

@@ -101,10 +101,12 @@ std::string Md5_Hex(const uint8_t *data, size_t size);
 int Cmd_Info(int argc, char **argv);
 int Cmd_Frame(int argc, char **argv);
 int Cmd_Frames(int argc, char **argv);
+int Cmd_Frame_List(int argc, char **argv);  // tarvok frames --list
 int Cmd_Audio(int argc, char **argv);
 int Cmd_Audiomd5(int argc, char **argv);
 int Cmd_Index(int argc, char **argv);
 int Cmd_Framemd5(int argc, char **argv);
 int Cmd_Cut(int argc, char **argv);
+int Cmd_Sheet(int argc, char **argv);
 
 #endif

@@ -66,8 +66,8 @@ void Reset_Reader(bit_reader *reader, read_buffer *buffer) {
 }
 
 int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
-  // 1. The cached record, with the host's own name, word, options, format
-  // and callbacks kept: a cached record's callbacks may belong to a host
+  // 1. The cached record, with the host's own name, word, options, format,
+  // thread count and callbacks kept: a cached record's callbacks may belong to a host
   // whose code is gone.
   tarvokInfo host = *info;
   *info = slot.record;
@@ -75,6 +75,7 @@ int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
   info->user_data = host.user_data;
   info->flags = host.flags;
   info->output_fourcc = host.output_fourcc;
+  info->threads = host.threads;
   info->err_printf = host.err_printf;
   info->prg_printf = host.prg_printf;
   info->wrn_printf = host.wrn_printf;

@@ -66,6 +66,7 @@ int Finish_Video_Open(tarvokInfo *info) {
   Seek_Reader(&state->video_reader, static_cast<uint64_t>(state->video_start), 0);
   state->pic_time = -1;
   state->pic_pts = -1;
+  Clear_Delivered_Frame(info);
   if (Next_Video_Header(info, 0) != 0) return 1;
   return Allocate_Picture_Buffers(info);
 }
