@@ -38,7 +38,7 @@ constexpr int kFrames = 60;
 
 uint32_t Seed() {
   static const uint32_t seed = [] {
-    const uint32_t s = std::random_device{}();
+    const uint32_t s = Test_Seed();
     std::printf("ac3 damage seed %u\n", s);
     return s;
   }();

@@ -86,7 +86,7 @@ class Ac3Delivery : public testing::TestWithParam<Ac3_Case> {
 
 // From sample 0 to the end: FFmpeg's decode to the bit, full and fast index.
 TEST_P(Ac3Delivery, ContinuousDeliveryEqualsFfmpeg) {
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = Test_Seed();
   std::printf("[ seed ] %u\n", seed);
   std::mt19937 random(seed);
   for (int fast : {0, 1}) {
@@ -118,7 +118,7 @@ TEST_P(Ac3Delivery, ContinuousDeliveryEqualsFfmpeg) {
 // and anything in the first frame exactly.
 TEST_P(Ac3Delivery, SeeksLandOnTheSampleAskedFor) {
   const int channels = GetParam().channels;
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = Test_Seed();
   std::printf("[ seed ] %u\n", seed);
   std::mt19937 random(seed);
   for (int fast : {0, 1}) {
@@ -192,7 +192,7 @@ std::string Synthetic_Stream(bool dither, const std::string &name) {
 // flags set in the same stream the seeks differ, by far more than on encoded
 // material, since every coefficient of those blocks is dithered.
 TEST(Ac3Dither, WithoutDitherFlagsSeeksAreExact) {
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = Test_Seed();
   std::printf("[ seed ] %u\n", seed);
   std::mt19937 random(seed);
   for (bool dither : {false, true}) {

@@ -68,7 +68,7 @@ class Ac3Opens : public testing::Test {
     path_ = Fixture("dvd_ac3_51_448.mpg");
     reference_ = Decode_Reference_Audio(path_, 0, "ac3", 6);
     ASSERT_TRUE(reference_.ok);
-    seed_ = std::random_device{}();
+    seed_ = Test_Seed();
     std::printf("[ seed ] %u\n", seed_);
   }
   std::string path_;

@@ -39,7 +39,7 @@ std::string Case_Name(const testing::TestParamInfo<Multiplex_Case> &info) {
 
 uint32_t Seed() {
   static const uint32_t seed = [] {
-    const uint32_t s = std::random_device{}();
+    const uint32_t s = Test_Seed();
     std::printf("[ seed ] %u\n", s);
     return s;
   }();

@@ -90,7 +90,7 @@ TEST_P(AudioExactness, FullIndexSeeksDeliverTheContinuousDecode) {
   ASSERT_TRUE(reference.ok);
   EXPECT_EQ(reference.Frames(), info.total_samples) << "full scan sample count";
 
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = Test_Seed();
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::printf("[ seed ] %u\n", seed);
@@ -127,7 +127,7 @@ TEST_P(AudioExactness, FastIndexSeeksAreOffByAFixedDistance) {
   const int channels = info.bytes_per_sample / 2;
   Reference_Audio reference = Decode_Reference_Audio(path, c.stream, c.decoder, channels);
   ASSERT_TRUE(reference.ok);
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = Test_Seed();
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   const uint32_t total =
@@ -224,7 +224,7 @@ TEST(AudioDelivery, LinearPcmWithConstantPointersLandsExactly) {
   ASSERT_TRUE(reference.ok);
   EXPECT_GE(info.total_samples, reference.Frames());
   EXPECT_LT(info.total_samples, reference.Frames() + static_cast<size_t>(info.samples_per_frame));
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = Test_Seed();
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   for (int i = 0; i < 30; ++i) {

@@ -186,7 +186,7 @@ TEST_P(FrameProperties, EveryFrameAsFfprobeDescribesIt) {
   SKIP_IF_MISSING(c.path);
   const Probe probe = Run_Ffprobe(c.path);
   ASSERT_TRUE(probe.ok) << "ffprobe failed on " << c.path;
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = Test_Seed();
   std::printf("random seed %u\n", seed);
   std::mt19937 random(seed);
 
@@ -278,7 +278,7 @@ TEST(DeliveredFrame, DescribesNoFrameAfterAFailure) {
 // The splitter's time seeks decode nothing, but the frame they locate is
 // described as a host that decodes it would see it.
 TEST(DeliveredFrame, SplitterTimeSeeksDescribeTheFrameTheyLocate) {
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = Test_Seed();
   std::printf("random seed %u\n", seed);
   std::mt19937 random(seed);
   for (const char *name : {"dvd_mp2.mpg", "m2v_open.m2v", "pulldown.mpg", "sg_fields_ibbp.m2v"}) {

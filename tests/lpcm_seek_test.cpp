@@ -73,7 +73,7 @@ TEST_P(LpcmSeek, SeeksDeliverTheStreamsOwnSamples) {
     EXPECT_EQ(total / kFrameSamples * kFrameSamples, info.total_samples);
   }
 
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = Test_Seed();
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::vector<uint32_t> targets = {0, 1, 79, 80, 81, 503, 1006, 4000};
@@ -135,7 +135,7 @@ TEST(LpcmSeek, FastSeeksReachingUntimedPacketsCountFromATimedOne) {
     info.flags = TARVOK_FLAG_AUDIO;
     info.fast_open = 1;
     ASSERT_EQ(0, tarvokOpenMPEG(&info)) << tarvokGetLastErrString();
-    const uint32_t seed = std::random_device{}();
+    const uint32_t seed = Test_Seed();
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     for (int i = 0; i < 60; ++i) {

@@ -32,7 +32,7 @@ using Bytes = std::vector<uint8_t>;
 
 uint32_t Seed() {
   static const uint32_t seed = [] {
-    const uint32_t s = std::random_device{}();
+    const uint32_t s = Test_Seed();
     std::printf("multi-stream damage seed %u\n", s);
     return s;
   }();

@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Ac3_Test, ::testing::ValuesIn(kAc3),
 // can, never writes past the room, and a stream that follows the damage
 // decodes as FFmpeg decodes it.
 TEST(Ac3_Damage, DamagedFramesAndNoise) {
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = Test_Seed();
   std::printf("seed %u\n", seed);
   std::mt19937 random(seed);
   const std::string path = Fixture("ac3_20_192.ac3");
