@@ -137,7 +137,8 @@ TEST_P(Ac3Delivery, SeeksLandOnTheSampleAskedFor) {
       std::vector<int16_t> got(static_cast<size_t>(channels) * static_cast<size_t>(count));
       const int32_t n = tarvokSeekSample(&info, reinterpret_cast<uint8_t *>(got.data()), s, count);
       const int32_t want = static_cast<int32_t>(std::min<uint32_t>(count, total - s));
-      ASSERT_GE(n, want) << "sample " << s << ": " << tarvokGetLastErrString();
+      ASSERT_GE(n, want) << "sample " << s << (fast ? ", fast" : ", full") << " index: "
+                         << tarvokGetLastErrString();
       for (size_t i = 0; i < static_cast<size_t>(want) * channels; ++i) {
         const size_t at = static_cast<size_t>(s) * channels + i;
         const int diff = std::abs(got[i] - reference_.samples[at]);

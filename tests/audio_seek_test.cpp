@@ -190,10 +190,65 @@ TEST(AudioDelivery, RefusalsAndLimits) {
                 std::to_string(info.total_samples) + ")",
             tarvokGetLastErrString());
 
-  // A seek to the sample already held does nothing.
+  // A seek to the sample already held seeks nothing again, and delivers from
+  // there what it is asked for: the samples a fresh record's seek gives.
   ASSERT_EQ(100, tarvokSeekSample(&info, dst, 5000, 100));
-  EXPECT_EQ(0, tarvokSeekSample(&info, dst, 5100, 100)) << "5100 is the sample now held";
+  std::vector<int16_t> held(2 * 100);
+  EXPECT_EQ(0, tarvokSeekSample(&info, nullptr, 5100, 0)) << "nothing asked for";
+  EXPECT_EQ(100, tarvokSeekSample(&info, reinterpret_cast<uint8_t *>(held.data()), 5100, 100))
+      << "5100 is the sample now held";
+  tarvokInfo fresh;
+  ASSERT_TRUE(Open_Audio(&fresh, path, 0)) << tarvokGetLastErrString();
+  std::vector<int16_t> want(2 * 100);
+  ASSERT_EQ(100, tarvokSeekSample(&fresh, reinterpret_cast<uint8_t *>(want.data()), 5100, 100));
+  EXPECT_EQ(want, held);
+  tarvokCloseMPEG(&fresh);
   tarvokCloseMPEG(&info);
+}
+
+// Reading on with explicit starts, each where the last delivery ended (what a
+// host that keeps its own position does), gives the continuous decode: MPEG
+// audio, LPCM and AC-3, full and fast index.
+TEST(AudioDelivery, SeeksWhereTheLastDeliveryEndedReadOn) {
+  const struct {
+    const char *file;
+    uint32_t flags;
+  } cases[] = {{"mp2_48k_stereo.mp2", TARVOK_FLAG_AUDIO},
+               {"dvd_mp2.mpg", TARVOK_FLAG_AUDIO},
+               {"dvd_lpcm.mpg", TARVOK_FLAG_AUDIO},
+               {"dvd_ac3_51_448.mpg", TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3}};
+  for (const auto &c : cases) {
+    for (int fast = 0; fast <= 1; ++fast) {
+      SCOPED_TRACE(std::string(c.file) + (fast != 0 ? ", fast" : ", full"));
+      const std::string path = Fixture(c.file);
+      tarvokInfo linear;
+      tarvokInfo stepped;
+      for (tarvokInfo *info : {&linear, &stepped}) {
+        tarvokInfoInit(info);
+        info->file_name = path.c_str();
+        info->flags = c.flags;
+        info->fast_open = fast;
+        ASSERT_EQ(0, tarvokOpenMPEG(info)) << tarvokGetLastErrString();
+      }
+      const int channels = linear.bytes_per_sample / 2;
+      const uint32_t start = 7000;
+      const int32_t total = 5 * 3001;
+      std::vector<int16_t> want(static_cast<size_t>(total) * channels);
+      ASSERT_EQ(total,
+                tarvokSeekSample(&linear, reinterpret_cast<uint8_t *>(want.data()), start, total));
+      std::vector<int16_t> got(want.size());
+      uint32_t at = start;
+      while (at < start + total) {
+        auto *out = reinterpret_cast<uint8_t *>(got.data() + (at - start) * channels);
+        const int32_t n = tarvokSeekSample(&stepped, out, at, 3001);
+        ASSERT_EQ(3001, n) << "seek to " << at << ": " << tarvokGetLastErrString();
+        at += static_cast<uint32_t>(n);
+      }
+      EXPECT_EQ(want, got);
+      tarvokCloseMPEG(&linear);
+      tarvokCloseMPEG(&stepped);
+    }
+  }
 }
 
 TEST(AudioDelivery, UnsupportedAudioOpensAsVideoOnly) {

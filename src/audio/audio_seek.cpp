@@ -133,7 +133,12 @@ extern "C" TARVOK_API int32_t tarvokSeekSample(tarvokInfo *info, uint8_t *destin
                      sample, info->total_samples);
     return -1;
   }
-  if (info->split_open == 0 && state->cur_sample >= 0 && state->cur_sample == sample) return 0;
+  if (info->split_open == 0 && state->cur_sample >= 0 && state->cur_sample == sample) {
+    // Already there: nothing is sought again. Samples asked for come from
+    // here, as the next delivery would give them (not 0 with none written).
+    if (destination == nullptr || count < 1) return 0;
+    return tarvokGetNextSample(info, destination, count);
+  }
   state->cur_sample = sample;
   if (static_cast<int64_t>(sample) + count >= info->total_samples) {
     count = static_cast<int32_t>(info->total_samples - sample);
