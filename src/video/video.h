@@ -25,6 +25,9 @@ void Free_Video_Index(tarvokInfo *info);
 // Slots in the in-memory blocks (0 when the index is empty).
 int32_t Video_Index_Capacity(const tarvokInfo *info);
 int Next_Timed_Picture(tarvokInfo *info);
+// The display frame that the time code of the GOP header read last names,
+// counted from 00:00:00:00 at frame_rate.
+int64_t Time_Code_Frames(const tarvokInfo *info, const tarvok_state *state);
 int Probe_Video(tarvokInfo *info);
 // Display rate for time arithmetic: 24 or 24000/1001 with 3:2 pulldown, else frame_rate.
 double Film_Rate(const tarvokInfo *info, int rff_seen);
