@@ -165,6 +165,7 @@ struct tarvok_state {
   int32_t prev_gop_frames;
   int32_t probe_pictures;
   int32_t pts_repeat;
+  int32_t probe_contradicts;  // the probe's groups: temporal references or time codes unusable
   int32_t first_drop_frame;
   int32_t output_mode;
 

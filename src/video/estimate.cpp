@@ -34,29 +34,6 @@ void Set_End_Time(tarvokInfo *info) {
                                                   info->film_rate * kTicksPerSecond);
 }
 
-// Field pictures come in pairs that make one frame, both fields with the
-// frame's temporal reference; the counts below are of frames. True for a
-// frame picture or a first field. Pairing by temporal reference holds also
-// when a window starts between the two fields of a frame.
-struct frame_counter {
-  bool field_open = false;
-  int32_t tr = 0;
-};
-
-bool Begins_Frame(const tarvokInfo *info, frame_counter *counter) {
-  if (info->picture_structure == 3) {
-    counter->field_open = false;
-    return true;
-  }
-  if (counter->field_open && info->temporal_reference == counter->tr) {
-    counter->field_open = false;
-    return false;
-  }
-  counter->field_open = true;
-  counter->tr = info->temporal_reference;
-  return true;
-}
-
 void Raise_Stream_End(tarvok_state *state) {
   auto seen = static_cast<int64_t>(state->video_reader.pos_hist[0]);
   if (seen > state->stream_end) state->stream_end = seen;
@@ -88,6 +65,9 @@ void Estimate_Video_Frames_ES(tarvokInfo *info) {
     info->total_frames = 0;
     return;
   }
+  // Frames that cannot be stepped through by their temporal references or
+  // timed by their time codes: the open scans them instead.
+  if (state->probe_contradicts != 0) return;
 
   // The time of the first frame present in display order: forward to the
   // first picture's own slot, then back over the pictures displayed before it.
@@ -128,7 +108,13 @@ void Estimate_Video_Frames_ES(tarvokInfo *info) {
     after = 0;
     last = state->pic_pts;
     frame_counter frames_seen;
+    group_check groups;
+    Group_Check_Start(&groups, info, state->stream_end - back <= state->stream_start);
+    time_code_check time_codes;
+    Time_Code_Check_Start(&time_codes);
     while (Next_Timed_Picture(info) == 0) {
+      if (!Group_Check_Picture(&groups, info)) return;
+      Time_Code_Picture(&time_codes, info);
       if (highest_gop_time >= 0 && state->gop_time < highest_gop_time) return;
       if (state->gop_time >= 0) highest_gop_time = state->gop_time;
       if (info->picture_coding_type == 1 && state->pic_pts > last) last = state->pic_pts;
@@ -141,6 +127,7 @@ void Estimate_Video_Frames_ES(tarvokInfo *info) {
       }
       Raise_Stream_End(state);
     }
+    if (!Time_Codes_Agree(&time_codes, pulldown)) return;
     if (back < state->stream_end) {
       back += kEndWindow;
       if (back > state->stream_end) back = state->stream_end;
@@ -167,6 +154,7 @@ void Estimate_Video_Frames_PS(tarvokInfo *info) {
 
   if (info->quiet == 0) info->inf_printf("Searching for video frames");
   if (Probe_Video(info) != 0) return;
+  if (state->probe_contradicts != 0) return;  // the open scans instead
 
   state->pic_pts = -1;
   state->pic_time = -1;
@@ -206,7 +194,13 @@ void Estimate_Video_Frames_PS(tarvokInfo *info) {
     state->pic_pts = -1;
     int64_t last = -1;
     prev = -1;
+    group_check groups;
+    Group_Check_Start(&groups, info, state->stream_end - back <= state->stream_start);
     while (Next_Timed_Picture(info) == 0) {
+      if (!Group_Check_Picture(&groups, info)) {
+        reader->search_limit = 0;
+        return;
+      }
       if (info->picture_coding_type == 1 && state->pic_pts > last) {
         prev = last;
         last = state->pic_pts;
