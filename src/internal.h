@@ -200,6 +200,13 @@ struct tarvok_state {
   // 1 while the picture of cur_frame is what the latest frame call delivered;
   // a failed seek or step clears it, so that the next call starts afresh.
   int32_t frame_valid;
+
+  // Where the decoder stands in coding order, with the full index (coded
+  // indexes of the index entries; -1 unknown): the picture it completes next,
+  // the anchor in pic_anchor and the anchor decoded before that one.
+  int32_t next_coded;
+  int32_t anchor_coded;
+  int32_t prev_anchor_coded;
 };
 
 inline tarvok_state *State(const tarvokInfo *info) {
