@@ -19,10 +19,12 @@ int64_t Ceil_To_Int(double value) {
   return static_cast<double>(whole) < value ? whole + 1 : whole;
 }
 
-// A frame count rounded up. Times are whole multiples of the frame duration,
-// and a quotient such as 4.4 s x 25 comes out a hair above 110 in binary
-// floating point; that hair is not a partial frame.
-int64_t Ceil_Frames(double frames) { return Ceil_To_Int(frames - 1e-6); }
+// The film frames a time spans, to the nearest. Without pulldown times are
+// whole multiples of the frame duration (up to the hair that binary floating
+// point adds to a quotient such as 4.4 s x 25). Under 3:2 pulldown a frame
+// begins on a field: every other frame starts half a field late against
+// even film frames, 0.2 of a frame, which rounding up counted as one more.
+int64_t Nearest_Frames(double frames) { return static_cast<int64_t>(std::floor(frames + 0.5)); }
 
 void Set_End_Time(tarvokInfo *info) {
   // A damaged sequence header can leave no frame rate: the end is unknown.
@@ -137,8 +139,8 @@ void Estimate_Video_Frames_ES(tarvokInfo *info) {
   }
   if (last < 0) return;
 
-  int64_t frames = Ceil_Frames(static_cast<double>(last - info->first_time) / kTicksPerSecond *
-                               info->film_rate) +
+  int64_t frames = Nearest_Frames(static_cast<double>(last - info->first_time) / kTicksPerSecond *
+                                  info->film_rate) +
                    1;
   if (frames < 0) {
     info->total_frames = 0;
