@@ -31,7 +31,7 @@ void Begin_Group(group_check *check) {
   check->min_tr = kMaxTr;
   check->max_tr = -1;
   check->newer_tr = -1;
-  check->older_tr = -1;
+  check->shown_tr = -1;
   check->overflow = false;
   std::memset(check->seen, 0, sizeof check->seen);
 }
@@ -75,14 +75,17 @@ bool Group_Check_Picture(group_check *check, tarvokInfo *info) {
   if (tr < check->min_tr) check->min_tr = tr;
   if (tr > check->max_tr) check->max_tr = tr;
   if (info->picture_coding_type == 3) {
-    // A B picture is shown between the two anchors decoded last; the older
-    // one may belong to the group before.
-    if (check->newer_tr < 0 || tr >= check->newer_tr) check->broken = true;
-    if (check->older_tr >= 0 && tr <= check->older_tr) check->broken = true;
+    // A B picture is shown as soon as it is decoded: after the pictures
+    // shown before it and before the anchor decoded last.
+    if (check->newer_tr < 0 || tr >= check->newer_tr || tr <= check->shown_tr) {
+      check->broken = true;
+    }
+    check->shown_tr = tr;
   } else {
-    // An anchor is shown after every picture coded before it in its group.
+    // An anchor is shown after every picture coded before it in its group,
+    // once the next anchor has been decoded.
     if (tr <= highest_before) check->broken = true;
-    check->older_tr = check->newer_tr;
+    if (check->newer_tr >= 0) check->shown_tr = check->newer_tr;
     check->newer_tr = tr;
   }
   return !check->broken;

@@ -63,11 +63,11 @@ inline bool Begins_Frame(const tarvokInfo *info, frame_counter *counter) {
 }
 
 // Whether the temporal references of the groups read agree with the coding
-// order: within a group they are distinct and consecutive, each anchor comes
-// after every picture coded before it, each B picture between the two
-// anchors decoded before it. Fed every picture read in a window (the header
-// parsers' group_pic_count tells where groups begin); the window's first,
-// partly read group and its last, possibly cut one are not judged as whole.
+// order, that is with the order in which a decoder shows the pictures (a B
+// picture at once, an anchor when the next anchor is decoded): within a
+// group they are distinct and consecutive and rise in that order. Fed every picture read in a
+// window (the header parsers' group_pic_count tells where groups begin); the window's first, partly
+// read group and its last, possibly cut one are not judged as whole.
 struct group_check {
   frame_counter frames;
   bool active = false;       // a group header has been met
@@ -77,8 +77,8 @@ struct group_check {
   int32_t count = 0;
   int32_t min_tr = 0;
   int32_t max_tr = -1;
-  int32_t newer_tr = -1;  // the anchors of the group decoded last
-  int32_t older_tr = -1;
+  int32_t newer_tr = -1;  // the anchor of the group decoded last, not yet shown
+  int32_t shown_tr = -1;  // the picture of the group shown last
   uint8_t seen[128] = {};
 };
 // Before the first picture of a window is read.
