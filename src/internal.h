@@ -202,8 +202,10 @@ struct tarvok_state {
   int32_t frame_valid;
 
   // Where the decoder stands in coding order, with the full index (coded
-  // indexes of the index entries; -1 unknown): the picture it completes next,
-  // the anchor in pic_anchor and the anchor decoded before that one.
+  // indexes of the index entries; -1 unknown): the I picture its run began
+  // with, the picture it completes next, the anchor in pic_anchor and the
+  // anchor decoded before that one.
+  int32_t run_first_coded;
   int32_t next_coded;
   int32_t anchor_coded;
   int32_t prev_anchor_coded;
