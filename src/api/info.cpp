@@ -2,6 +2,7 @@
 #include "api/api.h"
 #include "audio/audio.h"
 #include "probe/probe.h"
+#include "video/video.h"
 
 namespace {
 
@@ -47,6 +48,39 @@ void Describe_Audio(tarvokInfo *info) {
   parse(info);
 }
 
+int Unheard(const char * /*format*/, ...) { return 0; }
+
+// The class rests on what the open reads of the video as well: the sequence
+// header with its extensions, the GOP structure of the first groups, the
+// first picture's display extension. They are read here into a copy of the
+// record, so that the host's video description keeps its values; what the
+// reading has to say about them is no message of the query's. Audio that
+// the open leaves out (layer III, AC-3 unless asked for) has no part in the
+// open's class either.
+int32_t Class_With_Video(const tarvokInfo *info) {
+  tarvok_state *state = State(info);
+  tarvokInfo copy = *info;
+  if (copy.has_audio != 0) {
+    const audio_choice opened = Select_Audio_Stream(&copy, false);
+    if (opened == audio_choice::none || (opened == audio_choice::mpeg && copy.layer == 3)) {
+      copy.has_audio = 0;
+    }
+  }
+  copy.err_printf = Unheard;
+  copy.wrn_printf = Unheard;
+  copy.inf_printf = Unheard;
+  copy.quiet = 1;
+  copy.fast_open = 0;  // the groups are only looked at, not timed
+  if (Probe_Video(&copy) == 0) {
+    Seek_Reader(&state->video_reader, static_cast<uint64_t>(state->video_start), 0);
+    state->pic_time = -1;
+    state->pic_pts = -1;
+    Next_Video_Header(&copy, 0);
+  }
+  Classify_Format(&copy);
+  return copy.format_class;
+}
+
 }  // namespace
 
 extern "C" TARVOK_API int32_t tarvokGetInfo(tarvokInfo *info) {
@@ -74,7 +108,11 @@ extern "C" TARVOK_API int32_t tarvokGetInfo(tarvokInfo *info) {
     Seek_Reader(&state->video_reader, static_cast<uint64_t>(state->video_start), 0);
   }
   if (info->has_audio != 0) Describe_Audio(info);
-  Classify_Format(info);
+  if (info->has_video != 0) {
+    info->format_class = Class_With_Video(info);
+  } else {
+    Classify_Format(info);
+  }
   Teardown(info);
   return 0;
 }
