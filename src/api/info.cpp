@@ -1,4 +1,7 @@
 // tarvokGetInfo: what a file holds, without indexing or decoding it.
+#include <cstddef>
+#include <cstring>
+
 #include "api/api.h"
 #include "audio/audio.h"
 #include "probe/probe.h"
@@ -60,6 +63,20 @@ int Unheard(const char * /*format*/, ...) { return 0; }
 int32_t Class_With_Video(const tarvokInfo *info) {
   tarvok_state *state = State(info);
   tarvokInfo copy = *info;
+  // What the host left in the video description is no part of the file's:
+  // the headers are read into a description as an initialised record has
+  // it (fields of absent extensions stay 0).
+  copy.horizontal_size = 0;
+  copy.vertical_size = 0;
+  copy.mpeg2_video = 0;
+  copy.bit_rate = 0.0;
+  copy.frame_rate = 0.0;
+  copy.film_rate = 0.0;
+  const size_t header_fields = offsetof(tarvokInfo, seq_seen);
+  const size_t audio_fields = offsetof(tarvokInfo, channels);
+  std::memset(reinterpret_cast<unsigned char *>(&copy) + header_fields, 0,
+              audio_fields - header_fields);
+  copy.picture_structure = 3;  // as the state's allocation leaves it for MPEG-1
   if (copy.has_audio != 0) {
     const audio_choice opened = Select_Audio_Stream(&copy, false);
     if (opened == audio_choice::none || (opened == audio_choice::mpeg && copy.layer == 3)) {
