@@ -225,8 +225,9 @@ bool Decode_Held_B_Picture(tarvokInfo *info, int32_t frame) {
     if (st->get_video_entry(info, st->first_slot + n, &next) != 0) return false;
     if ((next.picture_type == 3) != (n < anchor)) return false;
   }
-  if (next.temporal_reference != st->anchor_tr || next.coded_index != st->anchor_coded)
+  if (next.temporal_reference != st->anchor_tr || next.coded_index != st->anchor_coded) {
     return false;
+  }
   video_index_entry older;
   if (st->get_video_entry(info, b.ref_frame, &older) != 0 ||
       older.coded_index != st->prev_anchor_coded || st->prev_anchor_coded < 0) {
