@@ -39,8 +39,11 @@ constexpr int kFrames = 40;
 // of the seek positions.
 uint32_t Seed() {
   static const uint32_t seed = [] {
-    const uint32_t s = std::random_device{}();
-    std::printf("audio damage seed %u\n", s);
+    // TARVOK_TEST_SEED replays a run.
+    const char *given = std::getenv("TARVOK_TEST_SEED");
+    const uint32_t s = given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10))
+                                        : std::random_device{}();
+    std::printf("audio damage seed %u (TARVOK_TEST_SEED replays it)\n", s);
     return s;
   }();
   return seed;

@@ -212,11 +212,10 @@ TEST(AudioDelivery, UnsupportedAudioOpensAsVideoOnly) {
 
 // FFmpeg's program stream muxer writes the same first-access-unit pointer
 // (and frame count) into every LPCM packet, where a disc's packets point at
-// the first frame that starts in each. A seek trusts the pointer, so in such
-// a file it lands up to one frame (80 samples) off; the samples it delivers
-// are still the stream's own, in order. Authored streams are exact (see the
-// linear PCM seek test).
-TEST(AudioDelivery, LinearPcmWithConstantPointersLandsWithinAFrame) {
+// the first frame that starts in each. The full index does not trust the
+// pointer: it gives each frame's place in payload bytes, so a seek lands on
+// the sample asked for.
+TEST(AudioDelivery, LinearPcmWithConstantPointersLandsExactly) {
   const std::string path = Fixture("dvd_lpcm.mpg");
   tarvokInfo info;
   ASSERT_TRUE(Open_Audio(&info, path, 0)) << tarvokGetLastErrString();
@@ -232,12 +231,8 @@ TEST(AudioDelivery, LinearPcmWithConstantPointersLandsWithinAFrame) {
     const uint32_t s = 1000 + random() % static_cast<uint32_t>(reference.Frames() - 10000);
     std::vector<int16_t> got(static_cast<size_t>(channels) * 2000);
     ASSERT_EQ(2000, tarvokSeekSample(&info, reinterpret_cast<uint8_t *>(got.data()), s, 2000));
-    bool located = false;
-    for (long d = -80; d <= 80 && !located; ++d) {
-      located = Equal_At(got, reference.samples,
-                         static_cast<size_t>(static_cast<long>(s) + d) * channels);
-    }
-    EXPECT_TRUE(located) << "sample " << s;
+    EXPECT_TRUE(Equal_At(got, reference.samples, static_cast<size_t>(s) * channels))
+        << "sample " << s;
   }
   tarvokCloseMPEG(&info);
 }

@@ -22,8 +22,32 @@ namespace {
 // What one decoding step left behind.
 struct picture_result {
   uint32_t status;
-  bool delivered;  // written to pic_buffer[pic_cur]
+  bool delivered;             // written to pic_buffer[pic_cur]
+  bool second_field = false;  // without a decoder: the second field of a frame was read
 };
+
+// How a picture with these coding-extension values is shown. A frame coded
+// as two field pictures shows its first coded field first.
+frame_fields Fields_Of(int32_t type, int32_t structure, int32_t top_field_first,
+                       int32_t repeat_first_field, int32_t progressive_frame) {
+  frame_fields f;
+  f.picture_type = type;
+  f.picture_structure = structure;
+  f.top_field_first =
+      structure == 1 || structure == 2 ? (structure == 1 ? 1 : 0) : (top_field_first != 0 ? 1 : 0);
+  f.repeat_first_field = repeat_first_field != 0 ? 1 : 0;
+  f.progressive_frame = progressive_frame != 0 ? 1 : 0;
+  return f;
+}
+
+}  // namespace
+
+frame_fields Header_Frame_Fields(const tarvokInfo *info) {
+  return Fields_Of(info->picture_coding_type, info->picture_structure, info->top_field_first,
+                   info->repeat_first_field, info->mpeg2_video != 0 ? info->progressive_frame : 1);
+}
+
+namespace {
 
 // Reads the next picture header in place of decoding it (no decoder). The
 // sequence and GOP header parsers clear group_pic_count, which tells whether
@@ -38,6 +62,20 @@ int Locate_One_Picture(tarvokInfo *info, picture_result *result) {
   result->status = QORVATEK_STATUS_COMPLETE;
   if (st->group_pic_count == 0) result->status |= QORVATEK_STATUS_NEW_RUN;
   result->delivered = false;
+  // Each field picture is read on its own here, while the decoder takes the
+  // two fields of a frame as one picture: the frame is described by its
+  // first field.
+  const int32_t structure = info->picture_structure;
+  if (st->open_field != 0 && structure == 3 - st->open_field &&
+      info->temporal_reference == st->open_field_tr) {
+    st->open_field = 0;
+    result->second_field = true;
+    return 0;
+  }
+  result->second_field = false;
+  st->last_fields = Header_Frame_Fields(info);
+  st->open_field = structure == 1 || structure == 2 ? structure : 0;
+  st->open_field_tr = info->temporal_reference;
   return 0;
 }
 
@@ -113,7 +151,9 @@ int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, decod
     if (failure != 0) return failure;
     result->delivered = (result->status & QORVATEK_STATUS_WRITTEN) == QORVATEK_STATUS_WRITTEN;
   }
-  if (coded >= 0) st->next_coded = coded + 1;
+  // A second field read on its own belongs to the frame begun before it.
+  const int32_t picture_coded = coded >= 0 && result->second_field ? coded - 1 : coded;
+  if (coded >= 0) st->next_coded = picture_coded + 1;
   if (kind == decode_kind::by_tr && (result->status & QORVATEK_STATUS_NEW_RUN) != 0 &&
       previous_tr >= 0) {
     *target_tr = 0;
@@ -126,6 +166,9 @@ int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, decod
       info->temporal_reference = picture->temporal_reference;
       info->picture_coding_type = picture->picture_type;
       info->vbv_delay = picture->vbv_delay;
+      st->last_fields =
+          Fields_Of(picture->picture_type, picture->picture_structure, picture->top_field_first,
+                    picture->repeat_first_field, picture->progressive_frame);
     }
   }
   if (info->picture_coding_type == 3) {
@@ -144,7 +187,9 @@ int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, decod
     st->prev_anchor_tr = st->anchor_tr;
     st->prev_anchor_type = st->anchor_type;
     st->prev_anchor_coded = st->anchor_coded;
-    st->anchor_coded = coded;
+    st->anchor_coded = picture_coded;
+    st->prev_anchor_fields = st->anchor_fields;
+    st->anchor_fields = st->last_fields;
     st->other_frame = previous_lands ? st->prev_anchor_frame : -1;
     st->anchor_frame = st->cur_frame - *target_tr + info->temporal_reference;
     st->anchor_tr = info->temporal_reference;
@@ -281,6 +326,7 @@ void Show_Anchor_Picture(tarvokInfo *info) {
   info->frame_type = st->anchor_type;
   info->picture_coding_type = st->anchor_type;
   info->temporal_reference = st->anchor_tr;
+  st->shown_fields = st->anchor_fields;
 }
 
 namespace {
@@ -291,6 +337,7 @@ namespace {
 void Deliver_Decoded(tarvokInfo *info, const picture_result &last) {
   tarvok_state *st = State(info);
   Write_Held_Anchor(info);
+  st->shown_fields = st->last_fields;
   if (info->picture_coding_type == 3) {
     if (last.delivered && st->output_mode != 1) {
       Set_Output_Picture(info, st->pic_buffer[st->pic_cur]);
@@ -331,9 +378,12 @@ int Decode_Onward(tarvokInfo *info, int32_t count, int32_t pass_mode, int32_t ta
   tarvok_state *st = State(info);
   bit_reader *reader = &st->video_reader;
   picture_result last = {0, false};
-  for (int32_t i = 0; i <= count; ++i) {
+  // Counted in frames: without a decoder the two fields of a frame are read
+  // one at a time.
+  const int32_t target = st->next_coded + count;
+  while (st->next_coded >= 0 && st->next_coded <= target) {
     if (reader->at_end != 0) break;
-    const int32_t mode = i < count ? pass_mode : st->output_mode;
+    const int32_t mode = st->next_coded < target ? pass_mode : st->output_mode;
     const int failure = Decode_One_Picture(info, mode, &target_tr, decode_kind::onward, &last);
     if (failure != 0) return failure;
   }
@@ -354,6 +404,7 @@ int Decode_To_Target_Frame(tarvokInfo *info, int32_t count, int32_t target_tr) {
   st->other_frame = -1;
   st->anchor_coded = -1;
   st->prev_anchor_coded = -1;
+  st->open_field = 0;
   st->pic_cur = 1;
   Switch_Picture_Buffer(info);
   if (decoder != nullptr) {
