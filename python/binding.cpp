@@ -143,6 +143,8 @@ py::dict Record_Fields(const tarvokInfo &i) {
   FIELD(total_samples);
   FIELD(audio_first_time);
   FIELD(audio_end_time);
+  FIELD(ac3_acmod);
+  FIELD(ac3_lfeon);
   FIELD(output_fourcc);
   FIELD(threads);
 #undef FIELD
@@ -162,7 +164,9 @@ class File {
        int32_t video_stream, int32_t audio_stream)
       : path_(path) {
     Init_Record(&info_, path_);
-    info_.flags = (fourcc != 0 ? TARVOK_FLAG_PICTURES : 0) | (audio ? TARVOK_FLAG_AUDIO : 0);
+    // AC-3 is decoded as the CLI decodes it: on request, which the package always makes.
+    info_.flags = (fourcc != 0 ? TARVOK_FLAG_PICTURES : 0) |
+                  (audio ? TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3 : 0);
     info_.output_fourcc = fourcc;
     info_.fast_open = full ? 0 : 1;
     info_.threads = threads;

@@ -121,6 +121,24 @@ def _number(value: float):
     return value
 
 
+_AC3_MODES = ("1+1", "1/0", "2/0", "3/0", "2/1", "3/1", "2/2", "3/2")
+_AC3_FRONTS = ("FL FR", "FC", "FL FR", "FL FR FC", "FL FR", "FL FR FC", "FL FR", "FL FR FC")
+_AC3_REARS = ("", "", "", "", " BC", " BC", " SL SR", " SL SR")
+
+
+def _channel_layout(r: Dict[str, Any]) -> str:
+    """The channels of the delivered samples in their order, as ``tarvok info`` names them."""
+    if not r["has_audio"]:
+        return "none"
+    if r["audio_kind"] != 5:
+        return {1: "mono (FC)", 2: "stereo (FL FR)"}.get(r["channels"],
+                                                         f"{r['channels']} channels")
+    mode = r["ac3_acmod"] & 7
+    lfe = "+LFE" if r["ac3_lfeon"] else ""
+    return (f"{_AC3_MODES[mode]}{lfe} ({_AC3_FRONTS[mode]}{' LFE' if lfe else ''}"
+            f"{_AC3_REARS[mode]})")
+
+
 def _info(path: str, r: Dict[str, Any], index: str) -> Dict[str, Any]:
     rate = r["film_rate"] if r["film_rate"] > 0 else r["frame_rate"]
     video_seconds = r["total_frames"] / rate if rate > 0 else 0
@@ -170,6 +188,7 @@ def _info(path: str, r: Dict[str, Any], index: str) -> Dict[str, Any]:
         "audio_kind": r["audio_kind"],
         "sample_rate": r["sample_rate"],
         "channels": r["channels"],
+        "channel_layout": _channel_layout(r),
         "bits_per_sample": r["bits_per_sample"],
         "audio_bit_rate": r["audio_bit_rate"],
         "samples_per_frame": r["samples_per_frame"],

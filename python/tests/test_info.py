@@ -9,7 +9,8 @@ import tarvok
 from conftest import cli, fixture
 
 FILES = ["m1v_ibbp.m1v", "m2v_422.m2v", "m2v_pulldown.m2v", "vcd.mpg", "svcd.mpg",
-         "dvd_lpcm_ac3.mpg", "dvd_two_mp2.mpg", "mp1_44k_stereo.mp1"]
+         "dvd_lpcm_ac3.mpg", "dvd_two_mp2.mpg", "mp1_44k_stereo.mp1", "dvd_ac3.mpg",
+         "dvd_ac3_51_448.mpg"]
 
 
 @pytest.mark.parametrize("index", ["fast", "full"])
