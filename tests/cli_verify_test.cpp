@@ -64,8 +64,8 @@ struct Pass_Case {
 };
 
 // Elementary, system and program streams, video and audio alone and
-// together, the fast and the full index, and a stream whose temporal
-// references contradict its coding order.
+// together, the fast and the full index, a stream whose temporal references
+// contradict its coding order, and AC-3 audio.
 TEST(CliVerify, ExactFilesPassWithEveryTargetChecked) {
   const std::vector<Pass_Case> cases = {
       {Fixture("m2v_open.m2v"), {}, true, false},
@@ -75,6 +75,8 @@ TEST(CliVerify, ExactFilesPassWithEveryTargetChecked) {
       {Fixture("pd_es_open_b.m2v"), {"--video-only"}, true, false},
       {Fixture("mp2_44k_stereo.mp2"), {}, false, true},
       {Fixture("sg_tr_anchors_ahead.m2v"), {}, true, false},
+      // AC-3 values after a seek are within the decoder's dither of linear delivery.
+      {Fixture("dvd_ac3.mpg"), {"--audio-only"}, false, true},
   };
   for (const Pass_Case &c : cases) {
     SCOPED_TRACE(c.path);
@@ -88,7 +90,7 @@ TEST(CliVerify, ExactFilesPassWithEveryTargetChecked) {
     const std::regex video(
         R"(video: (\d+) of (\d+) frames delivered linearly, 60 seeks, 0 mismatches)");
     const std::regex audio(
-        R"(audio: (\d+) of (\d+) samples delivered linearly, 60 seeks, 0 mismatches)");
+        R"(audio: (\d+) of (\d+) samples delivered linearly, 60 seeks, 0 mismatches( \(AC-3: .*\))?)");
     int video_lines = 0;
     int audio_lines = 0;
     for (const std::string &line : lines) {

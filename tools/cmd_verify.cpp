@@ -5,6 +5,7 @@
 // samples of random targets are kept from the linear delivery and compared
 // with what a seek to each target delivers.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -137,11 +138,25 @@ struct sample_target {
   int32_t filled = 0;             // samples of it seen so far
 };
 
-// The first sample at which two runs differ (a sample spans all channels).
-int32_t First_Difference(const uint8_t *a, const uint8_t *b, int32_t count, int32_t sample_bytes) {
+// How far a sample value after a seek may lie from the linear one: AC-3's
+// decoder dithers zero-bit mantissas, by a unit or two, differently after a
+// seek than in a continuous decode; every other kind is exact.
+int Value_Tolerance(const tarvokInfo &info) { return info.audio_kind == 5 ? 2 : 0; }
+
+// The first sample (all channels) at which two runs of 16-bit values differ
+// by more than `tolerance`; count when none does.
+int32_t First_Difference(const uint8_t *a, const uint8_t *b, int32_t count, int32_t sample_bytes,
+                         int tolerance) {
+  const int32_t values = sample_bytes / 2;
   for (int32_t i = 0; i < count; ++i) {
-    const size_t at = static_cast<size_t>(i) * static_cast<size_t>(sample_bytes);
-    if (std::memcmp(a + at, b + at, static_cast<size_t>(sample_bytes)) != 0) return i;
+    for (int32_t c = 0; c < values; ++c) {
+      const size_t at = (static_cast<size_t>(i) * static_cast<size_t>(values) + c) * 2;
+      int16_t x = 0;
+      int16_t y = 0;
+      std::memcpy(&x, a + at, 2);
+      std::memcpy(&y, b + at, 2);
+      if (std::abs(x - y) > tolerance) return i;
+    }
   }
   return count;
 }
@@ -213,30 +228,29 @@ tally Verify_Audio(tarvokInfo *info, int64_t seeks, std::mt19937 *rng, bool prog
         target.filled == target.count ? Md5_Hex(target.expected.data(), size) : std::string("none");
     t.checked += 1;
     const int32_t n = tarvokSeekSample(info, got.data(), target.start, target.count);
+    const int32_t common = n < 0 ? 0 : std::min(n, target.count);
+    const int32_t first =
+        First_Difference(got.data(), target.expected.data(), common, bytes, Value_Tolerance(*info));
     if (n < 0) {
       Mismatch(
           &t, where + ": seek failed: " + Library_Message("no samples") + ", expected " + expected);
-    } else if (n != target.count || target.filled != target.count ||
-               std::memcmp(got.data(), target.expected.data(), size) != 0) {
+    } else if (n != target.count || target.filled != target.count || first < common) {
       const size_t have = static_cast<size_t>(n) * static_cast<size_t>(bytes);
       std::string line = where + ": expected " + expected + " got " + Md5_Hex(got.data(), have) +
                          " (" + std::to_string(n) + " of " + std::to_string(target.count) +
                          " samples";
-      if (target.filled == target.count) {
-        const int32_t k =
-            First_Difference(got.data(), target.expected.data(), std::min(n, target.count), bytes);
-        if (k < std::min(n, target.count)) {
-          line += ", first difference at sample " + std::to_string(int64_t{target.start} + k);
-        }
+      if (target.filled == target.count && first < common) {
+        line += ", first difference at sample " + std::to_string(int64_t{target.start} + first);
       }
       Mismatch(&t, line + ")");
     }
     if (progress) Progress_Update(static_cast<int64_t>(i) + 1);
   }
   if (progress) Progress_Done();
-  std::printf("audio: %lld of %lld samples delivered linearly, %lld seeks, %lld mismatches\n",
+  std::printf("audio: %lld of %lld samples delivered linearly, %lld seeks, %lld mismatches%s\n",
               static_cast<long long>(delivered), static_cast<long long>(total),
-              static_cast<long long>(t.checked), static_cast<long long>(t.mismatches));
+              static_cast<long long>(t.checked), static_cast<long long>(t.mismatches),
+              Value_Tolerance(*info) != 0 ? " (AC-3: values within 2, the decoder's dither)" : "");
   return t;
 }
 
@@ -289,10 +303,14 @@ int Cmd_Verify(int argc, char **argv) {
     std::mt19937 rng(rng_seed ^ 0x9E3779B9u);
     mismatches += Verify_Audio(&info, seeks, &rng, progress).mismatches;
   }
-  std::printf("%s: %s, %s index, seed %u\n", name.c_str(),
+  // The fast index's counts and landings are estimates where a file's time
+  // stamps are loose; the full scan's are exact.
+  const bool fast = info.fast_open != 0;
+  std::printf("%s: %s, %s index, seed %u%s\n", name.c_str(),
               mismatches == 0 ? "every seek matches linear delivery"
                               : (std::to_string(mismatches) + " mismatches").c_str(),
-              info.fast_open != 0 ? "fast" : "full", rng_seed);
+              fast ? "fast" : "full", rng_seed,
+              mismatches != 0 && fast ? " (--full checks the full scan's index)" : "");
   tarvokCloseMPEG(&info);
   return mismatches == 0 ? kExitOk : kExitFailure;
 }
