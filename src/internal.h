@@ -129,6 +129,12 @@ struct tarvok_state {
   int32_t reference_anchors;  // anchors decoded without error since the run began, up to 2
   int32_t anchor_written;     // pic_anchor holds the anchor's picture (not only the decoder)
   int32_t other_frame;        // the frame whose picture the other buffer holds, else -1
+  // Runs of temporal references (sequence or GOP starts) met since the run
+  // began, and the run each of the two anchors was decoded in: an anchor's
+  // frame number follows from temporal references only within one run.
+  int32_t tr_runs;
+  int32_t anchor_tr_run;
+  int32_t prev_anchor_tr_run;
   int32_t cur_frame;
   int32_t first_slot;
   int32_t full_pel_forward_vector;

@@ -349,6 +349,50 @@ TEST(FrameStep, ForwardOnTheSameIPictureChainDecodesOnward) {
   EXPECT_EQ(Delivered_Md5(record.info), linear[80]);
 }
 
+// From the first frame of a group of pictures forward by more than the
+// stepping distance (a new run): the first seek's pre-roll decoded the
+// anchors of the group before, whose temporal references number no frames of
+// this group, so no picture of theirs may stand for the frame asked for.
+// Every group start to frames of its group beyond frame_rate_int, fast and
+// full index; elementary streams of both syntaxes and a program stream.
+TEST(FrameStep, ForwardFromAGroupStartBeyondTheSteppingDistance) {
+  for (const std::string &path :
+       {Fixture("m2v_ip_long.m2v"), Fixture("m1v_ip_long.m1v"), Fixture("ps_ip_long.mpg"),
+        Media("cinelerra-cv-team__cinecutie__test.m2v")}) {
+    if (!Present(path)) continue;
+    SCOPED_TRACE(path);
+    const std::vector<std::string> &linear = Linear(path);
+    for (int fast = 1; fast >= 0; --fast) {
+      Record record(path, fast);
+      ASSERT_TRUE(record.ok) << record.error;
+      const int32_t total = std::min<int32_t>(record.info.total_frames, linear.size());
+      Record full(path, 0);
+      ASSERT_TRUE(full.ok) << full.error;
+      const std::vector<int> types = Picture_Types(&full, total);
+      int checked = 0;
+      for (int32_t g = 1; g < total; ++g) {
+        if (types[g] != 1) continue;
+        int32_t end = g + 1;
+        while (end < total && types[end] != 1) ++end;
+        // Every third frame, and the group's last, which the previous group's
+        // last anchor is misnumbered as when its temporal reference is taken
+        // for one of this group.
+        std::vector<int32_t> targets;
+        for (int32_t n = g + record.info.frame_rate_int + 1; n < end; n += 3) targets.push_back(n);
+        if (!targets.empty() && targets.back() != end - 1) targets.push_back(end - 1);
+        for (const int32_t n : targets) {
+          ASSERT_EQ(0, tarvokSeekFrame(&record.info, g)) << tarvokGetLastErrString();
+          ASSERT_EQ(0, tarvokSeekFrame(&record.info, n)) << tarvokGetLastErrString();
+          EXPECT_EQ(Delivered_Md5(record.info), linear[n])
+              << "frame " << n << " after " << g << (fast != 0 ? ", fast" : ", full") << " index";
+          ++checked;
+        }
+      }
+      EXPECT_GE(checked, 5);
+    }
+  }
+}
+
 TEST(FrameStep, ExistingVariantsOnAHostHandle) {
   const std::string path = Fixture("m2v_open.m2v");
   const std::vector<std::string> &linear = Linear(path);

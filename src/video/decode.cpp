@@ -154,6 +154,7 @@ int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, decod
   // A second field read on its own belongs to the frame begun before it.
   const int32_t picture_coded = coded >= 0 && result->second_field ? coded - 1 : coded;
   if (coded >= 0) st->next_coded = picture_coded + 1;
+  if ((result->status & QORVATEK_STATUS_NEW_RUN) != 0) st->tr_runs += 1;
   if (kind == decode_kind::by_tr && (result->status & QORVATEK_STATUS_NEW_RUN) != 0 &&
       previous_tr >= 0) {
     *target_tr = 0;
@@ -188,6 +189,8 @@ int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, decod
     st->prev_anchor_type = st->anchor_type;
     st->prev_anchor_coded = st->anchor_coded;
     st->anchor_coded = picture_coded;
+    st->prev_anchor_tr_run = st->anchor_tr_run;
+    st->anchor_tr_run = st->tr_runs;
     st->prev_anchor_fields = st->anchor_fields;
     st->anchor_fields = st->last_fields;
     st->other_frame = previous_lands ? st->prev_anchor_frame : -1;
@@ -404,6 +407,8 @@ int Decode_To_Target_Frame(tarvokInfo *info, int32_t count, int32_t target_tr) {
   st->other_frame = -1;
   st->anchor_coded = -1;
   st->prev_anchor_coded = -1;
+  st->tr_runs = 0;
+  st->anchor_tr_run = st->prev_anchor_tr_run = -1;
   st->open_field = 0;
   st->pic_cur = 1;
   Switch_Picture_Buffer(info);
@@ -429,5 +434,11 @@ int Decode_To_Target_Frame(tarvokInfo *info, int32_t count, int32_t target_tr) {
     if (failure != 0) return failure;
   }
   info->temporal_reference = -1;
-  return Decode_Next_Picture(info, target_tr);
+  if (const int failure = Decode_Next_Picture(info, target_tr); failure != 0) return failure;
+  // The pre-roll numbered its anchors from the target's temporal reference;
+  // those of earlier runs (a GOP before the target's) have no frame number
+  // that way, so neither may be shown as a frame later.
+  if (st->prev_anchor_tr_run != st->tr_runs) st->prev_anchor_frame = st->other_frame = -1;
+  if (st->anchor_tr_run != st->tr_runs) st->anchor_frame = -1;
+  return 0;
 }
