@@ -43,6 +43,11 @@ void Estimate_LPCM_Samples(tarvokInfo *info);
 
 // --- Delivery ------------------------------------------------------------------
 int32_t Decode_Next_Audio_Samples(tarvokInfo *info, uint8_t *destination, int32_t count);
+// After a landing, with the decoder fed the landing's first header: decodes
+// the warm-up frames, then the frame that holds `sample` when the sample lies
+// inside it (its samples from there stay pending), then delivers count
+// samples into destination when one is given. Samples delivered, 0 or -1.
+int32_t Decode_From_Landing(tarvokInfo *info, uint8_t *destination, uint32_t sample, int32_t count);
 int32_t Copy_PCM_Samples(tarvokInfo *info, uint8_t *destination, int32_t count);
 
 // Feeds the audio decoder everything available at the reader into

@@ -223,32 +223,5 @@ int32_t Decode_Landing_Frame(tarvokInfo *info, uint8_t *destination, uint32_t sa
     Decoder_Feed(state->audio_decoder, bytes, 8);
   }
 
-  // Decodes one frame into the frame buffer.
-  auto decode_frame = [&]() -> int {
-    uint32_t written = 0;
-    while (written < frame_bytes && reader->error == 0 && reader->at_end == 0) {
-      uint32_t got = 0;
-      if (Feed_Audio(info, state->audio_frame_buffer + written, frame_bytes - written, &got,
-                     "SeekSample(), bytes to process <= 0, %d") != 0) {
-        return -1;
-      }
-      written += got;
-    }
-    return 0;
-  };
-
-  for (int32_t i = 0; i < state->warmup_frames; ++i) {
-    if (decode_frame() != 0) return -1;
-  }
-  state->warmup_frames = 0;
-
-  const uint32_t skip = sample % static_cast<uint32_t>(info->samples_per_frame);
-  state->pending_samples = 0;
-  if (skip != 0) {
-    if (decode_frame() != 0) return -1;
-    state->pending_samples = info->samples_per_frame - static_cast<int32_t>(skip);
-  }
-  if (count > 0 && destination != nullptr)
-    return Decode_Next_Audio_Samples(info, destination, count);
-  return 0;
+  return Decode_From_Landing(info, destination, sample, count);
 }
