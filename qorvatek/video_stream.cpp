@@ -22,11 +22,17 @@
 // so it is written once, when the caller asks (QORVATEK_CTL_WRITE_HELD) or
 // when an anchor is decoded in mode 0. A newer anchor in mode 1 or a reset
 // drops the held one, whose planes then belong to nothing the caller shows.
+//
+// Threads. libavcodec decodes the slices of one picture on several threads
+// (slice threads; frame threads would hold pictures back, which low delay
+// forbids). The count is fixed when the codec opens, at the first picture.
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
 }
 
 #include "codec_packet.h"
@@ -37,6 +43,9 @@ extern "C" {
 namespace qorvatek {
 
 namespace {
+
+// Slice threads gain nothing beyond this many on pictures of broadcast sizes.
+constexpr int kMostThreads = 16;
 
 struct video_stream {
   DecoderStream base;  // first: the object the caller sees
@@ -60,6 +69,7 @@ struct video_stream {
   bool gop_closed = false;
   bool gop_broken = false;
   bool need_sequence = true;  // the next picture sent gets the stored header
+  int32_t threads = 1;        // as asked for: 0 or less means one per core
 };
 
 video_stream *Of(DecoderStream *d) { return reinterpret_cast<video_stream *>(d); }
@@ -75,6 +85,12 @@ bool Stored_Is_Mpeg1(const picture_assembler *a) {
   return h.size > 0;
 }
 
+// The slice threads for a count asked for: one per core for 0 or less.
+int Thread_Count(int32_t asked) {
+  const int count = asked > 0 ? asked : av_cpu_count();
+  return std::clamp(count, 1, kMostThreads);
+}
+
 bool Open_Codec(video_stream *s) {
   if (s->context != nullptr) return true;
   if (s->codec_failed) return false;
@@ -83,7 +99,8 @@ bool Open_Codec(video_stream *s) {
   if (codec != nullptr) s->context = avcodec_alloc_context3(codec);
   if (s->context != nullptr) {
     s->context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    s->context->thread_count = 1;
+    s->context->thread_count = Thread_Count(s->threads);
+    s->context->thread_type = FF_THREAD_SLICE;
     if (avcodec_open2(s->context, codec, nullptr) < 0) avcodec_free_context(&s->context);
   }
   if (s->frame == nullptr) s->frame = av_frame_alloc();
@@ -288,6 +305,11 @@ uint32_t Video_Control(DecoderStream *d, int32_t offset, uint32_t id, void *poin
       // so far as references (a B picture decoded again).
       Clear_Assembler(&s->assembler);
       s->status = 0;
+      return 0;
+    case QORVATEK_CTL_THREADS:
+      // Only before the codec opens; a decoder already running keeps its count.
+      if (s->context != nullptr) return 1;
+      s->threads = offset;
       return 0;
     case QORVATEK_CTL_PICTURE:
       if (pointer == nullptr || size < sizeof(void *)) return 1;

@@ -64,8 +64,8 @@ void Reset_Reader(bit_reader *reader, read_buffer *buffer) {
 }
 
 int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
-  // 1. The cached record, with the host's own name, word, options, format
-  // and callbacks kept: a cached record's callbacks may belong to a host
+  // 1. The cached record, with the host's own name, word, options, format,
+  // decoding threads and callbacks kept: a cached record's callbacks may belong to a host
   // whose code is gone.
   tarvokInfo host = *info;
   *info = slot.record;
@@ -80,6 +80,7 @@ int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
   info->malloc = host.malloc;
   info->free = host.free;
   info->resolver = host.resolver;
+  info->threads = host.threads;
   Derive_Output_Fourcc(info);
   // 2.
   info->is_open = 0;
