@@ -85,10 +85,12 @@ bool Stored_Is_Mpeg1(const picture_assembler *a) {
   return h.size > 0;
 }
 
-// The slice threads for a count asked for: one per core for 0 or less.
-int Thread_Count(int32_t asked) {
+// The slice threads for a count asked for (one per core for 0 or less), no
+// more than the picture has rows of macroblocks: a thread decodes whole rows.
+int Thread_Count(int32_t asked, int height) {
   const int count = asked > 0 ? asked : av_cpu_count();
-  return std::clamp(count, 1, kMostThreads);
+  const int rows = height > 0 ? (height + 15) / 16 : 1;
+  return std::clamp(std::min(count, rows), 1, kMostThreads);
 }
 
 bool Open_Codec(video_stream *s) {
@@ -99,7 +101,9 @@ bool Open_Codec(video_stream *s) {
   if (codec != nullptr) s->context = avcodec_alloc_context3(codec);
   if (s->context != nullptr) {
     s->context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    s->context->thread_count = Thread_Count(s->threads);
+    int width = 0, height = 0;
+    Stored_Size(&s->assembler, &width, &height);
+    s->context->thread_count = Thread_Count(s->threads, height);
     s->context->thread_type = FF_THREAD_SLICE;
     if (avcodec_open2(s->context, codec, nullptr) < 0) avcodec_free_context(&s->context);
   }
