@@ -16,6 +16,18 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer: libavcodec and libavutil are not instrumented. Their slice
+// threads hand work back through C11 atomics that the sanitizer cannot see,
+// so the memsets that libavcodec makes on a picture's slice contexts from its
+// different threads look unordered although the thread pool orders them. Only
+// those calls of libavcodec's into the intercepted memory functions are
+// visible at all (its own loads and stores are not); a race that has
+// libavcodec on one side is therefore not reported. Our own code against our
+// own code is still checked.
+extern "C" const char *__tsan_default_suppressions() { return "race:libavcodec.so\n"; }
+#endif
+
 std::string Fixture(const std::string &name) {
   const char *dir = std::getenv("TARVOK_FIXTURE_DIR");
   return std::string(dir != nullptr ? dir : TARVOK_FIXTURE_DIR) + "/" + name;
