@@ -26,6 +26,9 @@
 // Threads. libavcodec decodes the slices of one picture on several threads
 // (slice threads; frame threads would hold pictures back, which low delay
 // forbids). The count is fixed when the codec opens, at the first picture.
+// A picture copied into the output planes as it is (4:2:0 into I420 or YV12)
+// is copied in bands on the same threads: with the slices decoded in
+// parallel, a copy on one thread would take a good part of the time.
 #include <algorithm>
 #include <cstdlib>
 #include <new>
@@ -162,10 +165,44 @@ void Drop_Held(video_stream *s) {
 
 bool Has_Held(const video_stream *s) { return s->held != nullptr && s->held->buf[0] != nullptr; }
 
+struct copy_band {
+  const AVFrame *frame;
+  const QorvatekVideoOut *out;
+  int first;
+  int count;
+};
+
+int Copy_Band(AVCodecContext * /*context*/, void *argument) {
+  const auto *band = static_cast<const copy_band *>(argument);
+  Write_Rows(band->frame, band->out, band->first, band->count);
+  return 0;
+}
+
+// Writes a picture into `out`; plane copies go in bands over the slice
+// threads (the codec's thread pool is idle between pictures).
+bool Write_Frame(video_stream *s, const AVFrame *frame, const QorvatekVideoOut *out) {
+  AVCodecContext *c = s->context;
+  const int bands = c != nullptr && (c->active_thread_type & FF_THREAD_SLICE) != 0
+                        ? std::min(c->thread_count, kMostThreads)
+                        : 1;
+  if (bands <= 1 || !Copies_Planes(frame, out) || out->height < 2 * bands) {
+    return Write_Picture(&s->writer, frame, out);
+  }
+  copy_band jobs[kMostThreads];
+  int first = 0;
+  for (int k = 0; k < bands; ++k) {
+    const int end = k + 1 == bands ? out->height : ((k + 1) * out->height / bands) & ~1;
+    jobs[k] = {frame, out, first, end - first};
+    first = end;
+  }
+  c->execute(c, Copy_Band, jobs, nullptr, bands, sizeof jobs[0]);
+  return true;
+}
+
 // Writes the held anchor into the planes it was decoded for.
 void Write_Held(video_stream *s) {
   if (!Has_Held(s)) return;
-  Write_Picture(&s->writer, s->held, &s->held_out);
+  Write_Frame(s, s->held, &s->held_out);
   Drop_Held(s);
 }
 
@@ -178,7 +215,7 @@ bool Deliver_Frame(video_stream *s, bool anchor) {
     s->held_out = s->out;
     return true;
   }
-  return Write_Picture(&s->writer, s->frame, &s->out);
+  return Write_Frame(s, s->frame, &s->out);
 }
 
 // A picture is complete in the assembler: decode, write, report.

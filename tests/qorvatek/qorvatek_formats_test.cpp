@@ -225,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, Formats_Test, ::testing::ValuesIn(kFormats),
                          });
 
 // Odd picture sizes: libswscale would write rounded-up chroma; the planes as
-// allocated for the odd size must hold.
+// allocated for the odd size must hold, also when the picture is copied in
+// bands on several threads, which must write the same bytes as one.
 TEST(Formats_Odd, OddSizesStayInsideThePlanes) {
   const std::string path = Temp_Path("odd.m2v");
   const std::string command =
@@ -242,13 +243,22 @@ TEST(Formats_Odd, OddSizesStayInsideThePlanes) {
     es[at + 6] = static_cast<uint8_t>(143 & 255);
   }
   for (const Format_Case &c : kFormats) {
-    Picture_Buffer buffer(c, 175, 143);
-    auto d = qtest::Primed_Video(es);
-    int written = 0;
-    qtest::Feed_Stream(d.get(), es.data(), es.size(), 4096, 0, &buffer.out,
-                       [&](const qtest::Result &r) { written += qtest::Written(r.status); });
-    EXPECT_GT(written, 0) << c.fourcc;
-    EXPECT_TRUE(buffer.Guards_Intact()) << c.fourcc;
+    Bytes one_thread;
+    for (const int32_t threads : {1, 4}) {
+      SCOPED_TRACE(std::string(c.fourcc) + ", threads " + std::to_string(threads));
+      Picture_Buffer buffer(c, 175, 143);
+      auto d = qtest::Primed_Video(es, threads);
+      int written = 0;
+      qtest::Feed_Stream(d.get(), es.data(), es.size(), 4096, 0, &buffer.out,
+                         [&](const qtest::Result &r) { written += qtest::Written(r.status); });
+      EXPECT_GT(written, 0);
+      EXPECT_TRUE(buffer.Guards_Intact());
+      if (threads == 1) {
+        one_thread = buffer.memory;
+      } else {
+        EXPECT_TRUE(buffer.memory == one_thread) << "the last picture differs";
+      }
+    }
   }
 }
 

@@ -244,8 +244,7 @@ Bytes Single_Sequence_Header(const Bytes &es) {
 // what is written equals the sequential decode.
 TEST_P(Video_Stream_Test, RunsStartingAtEveryGopDecode) {
   const Bytes single = Single_Sequence_Header(es_);
-  const Decoded all =
-      Run(single, 0, single.size(), 65536, QORVATEK_MODE_NORMAL);
+  const Decoded all = Run(single, 0, single.size(), 65536, QORVATEK_MODE_NORMAL);
   ASSERT_EQ(all.results.size(), reference_.size());
   const std::vector<size_t> begins = Picture_Begins(single, width_, height_);
   const auto gops = qtest::Start_Codes(single, 0xB8);
@@ -346,7 +345,6 @@ INSTANTIATE_TEST_SUITE_P(Streams, Video_Stream_Test,
                            return name + "_threads" + std::to_string(std::get<1>(info.param));
                          });
 
-
 // Threads of this process.
 int Tasks() {
   int count = 0;
@@ -374,8 +372,8 @@ TEST(Video_Threads, CountIsTakenBeforeTheFirstPictureOnly) {
     int32_t threads;
     bool helpers;  // libavcodec decodes on threads of its own
   };
-  for (const Case c : {Case{1, false}, Case{-1, cores}, Case{0, cores}, Case{2, true},
-                       Case{1000, true}}) {
+  for (const Case c :
+       {Case{1, false}, Case{-1, cores}, Case{0, cores}, Case{2, true}, Case{1000, true}}) {
     SCOPED_TRACE("threads " + std::to_string(c.threads));
     const int tasks = Tasks();
     auto stream = qtest::Primed_Video(es, c.threads);
