@@ -298,7 +298,8 @@ void Bench_File(const char *path, uint32_t seed) {
     long ffms_pictures = 0;
     const double tarvok_mean =
         Least_Of([&] { return Tarvok_Seeks(path, side.tarvok_threads, frames, &tarvok_pictures); });
-    const double ffms_mean = Least_Of([&] { return Ffms_Seeks(side.ffms, frames, &ffms_pictures); });
+    const double ffms_mean =
+        Least_Of([&] { return Ffms_Seeks(side.ffms, frames, &ffms_pictures); });
     const double ratio = tarvok_mean / ffms_mean;
     std::printf(
         "  random frame, 200 seeks, %s (best of %d): tarvok %.3f ms, ffms2 %.3f ms per frame, "
@@ -337,7 +338,8 @@ void Bench_File(const char *path, uint32_t seed) {
   std::printf(
       "  sequential I420 (best of %d): tarvok %.1f frames/s on the default threads, %.1f on one "
       "(%d frames): %.2fx (target >= %.1fx: %s)\n",
-      kRuns, fps_default, fps_one, tarvok_count, speedup, want, speedup >= want ? "met" : "NOT met");
+      kRuns, fps_default, fps_one, tarvok_count, speedup, want,
+      speedup >= want ? "met" : "NOT met");
   std::printf(
       "    one thread against libavcodec directly on one (%.1f frames/s, %d frames): ratio %.3f "
       "(target >= 0.9)\n",

@@ -10,7 +10,12 @@
 //      reads are listed by place (start of the file, end, elsewhere);
 //   3. full-scan open (flags 0) of the 150 MB stream against `ffmsindex`
 //      indexing its video, throughput (best of 3, page cache warm), and
-//      against ffms2's indexer called in this process.
+//      against ffms2's indexer called in this process;
+//   4. full-scan open with pictures and audio (flags 5, I420) of the same
+//      stream in a fresh process (this program started again, one open)
+//      against `ffmsindex -t -1` indexing video and audio in a fresh process,
+//      whole processes timed, best of 3; and three such opens one after
+//      another in one fresh process, the first against the third.
 //
 //   open_bench [program.mpg [large.mpg]]   (a missing stream is made with
 //                                           ffmpeg into /tmp and removed after)
@@ -304,6 +309,93 @@ bool Full_Scan(const std::string &path, int32_t *frames) {
   return ok;
 }
 
+// The child of section 4: `opens` full-scan opens (flags 5, I420) one after
+// another, each timed and printed on one line "open ms ms ...".
+int Scan_Child(const char *path, int opens) {
+  std::printf("open");
+  for (int i = 0; i < opens; ++i) {
+    tarvokInfo info;
+    tarvokInfoInit(&info);
+    info.file_name = path;
+    info.fast_open = 0;
+    info.flags = TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO;
+    info.output_fourcc = TARVOK_FOURCC('I', '4', '2', '0');
+    info.wrn_printf = Quiet;
+    const Clock::time_point start = Clock::now();
+    const bool ok = tarvokOpenMPEG(&info) == 0;
+    const double seconds = Seconds_Since(start);
+    tarvokCloseMPEG(&info);
+    if (!ok) return 1;
+    std::printf(" %.3f", seconds * 1e3);
+  }
+  std::printf("\n");
+  return 0;
+}
+
+// Runs this program again as the child of section 4; the wall time of the
+// whole process, -1 on failure. *times receives the child's open times (ms).
+double Fresh_Scan(const std::string &path, int opens, std::vector<double> *times) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return -1;
+  self[length] = 0;
+  const std::string command =
+      std::string("'") + self + "' --scan-child '" + path + "' " + std::to_string(opens);
+  std::fflush(stdout);
+  const Clock::time_point start = Clock::now();
+  std::FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char line[1024] = {0};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  const int status = pclose(pipe);
+  const double seconds = Seconds_Since(start);
+  if (!got || status != 0 || std::strncmp(line, "open", 4) != 0) return -1;
+  times->clear();
+  char *cursor = line + 4;
+  char *end = nullptr;
+  for (double value = std::strtod(cursor, &end); end != cursor; value = std::strtod(cursor, &end)) {
+    times->push_back(value);
+    cursor = end;
+  }
+  return static_cast<int>(times->size()) == opens ? seconds : -1;
+}
+
+bool Fresh_Process_Scans(const std::string &path, const std::string &dir) {
+  const double megabytes = static_cast<double>(File_Size(path)) / 1e6;
+  Run("cat " + path + " > /dev/null");
+  std::vector<double> times;
+  double open_ms = 1e30;
+  const double ours = Best_Of(3, [&] {
+    if (Fresh_Scan(path, 1, &times) < 0) return false;
+    open_ms = std::min(open_ms, times[0]);
+    return true;
+  });
+  // Best_Of times the lambda, which runs the child: the whole process.
+  const std::string index = dir + "/open_bench_av.ffindex";
+  const std::string command = "ffmsindex -t -1 -f -p " + path + " " + index + " > /dev/null";
+  std::printf("$ %s (3 runs)\n", command.c_str());
+  const double ffms = Best_Of(3, [&] { return std::system(command.c_str()) == 0; });
+  std::remove(index.c_str());
+  if (ours < 0 || ffms < 0) return false;
+  std::printf(
+      "full-scan open, flags 5 (pictures and audio, I420), fresh process (best of 3): tarvok "
+      "%.1f ms for the process (%.0f MB/s; the open inside it %.1f ms), ffmsindex -t -1 %.1f ms "
+      "(%.0f MB/s): %.2fx (target >= 2.5x: %s)\n",
+      ours * 1e3, megabytes / ours, open_ms, ffms * 1e3, megabytes / ffms, ffms / ours,
+      ffms / ours >= 2.5 ? "met" : "NOT met");
+  // Three opens in one fresh process, three times; each place's best.
+  std::vector<double> best(3, 1e30);
+  for (int run = 0; run < 3; ++run) {
+    if (Fresh_Scan(path, 3, &times) < 0) return false;
+    for (size_t i = 0; i < 3; ++i) best[i] = std::min(best[i], times[i]);
+  }
+  std::printf(
+      "  three full-scan opens in one fresh process (best of 3 per place): %.1f, %.1f, %.1f ms: "
+      "first / third %.3f (target <= 1.15: %s)\n",
+      best[0], best[1], best[2], best[0] / best[2], best[0] / best[2] <= 1.15 ? "met" : "NOT met");
+  return true;
+}
+
 bool Scan_Against_Ffmsindex(const std::string &path, const std::string &dir) {
   const double megabytes = static_cast<double>(File_Size(path)) / 1e6;
   Run("cat " + path + " > /dev/null");
@@ -330,6 +422,9 @@ bool Scan_Against_Ffmsindex(const std::string &path, const std::string &dir) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--scan-child") == 0) {
+    return Scan_Child(argv[2], std::atoi(argv[3]));
+  }
   FFMS_Init(0, 0);
   const std::string dir = "/tmp/tarvok_open_bench_" + std::to_string(getpid());
   std::string program = argc > 1 ? argv[1] : "";
@@ -376,6 +471,7 @@ int main(int argc, char **argv) {
     }
     Fast_Open(large);
     ok = Scan_Against_Ffmsindex(program, dir) && ok;
+    ok = Fresh_Process_Scans(program, dir) && ok;
   }
   if (!ok) std::printf("open_bench failed\n");
   Run("rm -rf " + dir);
