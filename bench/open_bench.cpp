@@ -33,6 +33,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 #include "bench_support.h"
 #include "ffms_support.h"
 #include "internal.h"
@@ -93,14 +97,15 @@ void Counting_Free(void *pointer) {
 // an earlier open is reused. Returns false when the child failed.
 // The child's figures, handed back through a pipe.
 struct Memory_Figures {
-  double grown = 0;  // VmRSS growth, bytes
-  double held = 0;   // bytes held through the malloc callback
+  double grown = 0;          // VmRSS growth, bytes
+  double after_picture = 0;  // VmRSS growth once the first picture is decoded, bytes
+  double held = 0;           // bytes held through the malloc callback
   int32_t frames = 0;
   double samples = 0;
   int32_t samples_per_frame = 1;
 };
 
-bool Memory_Case(const std::string &path, uint32_t flags, const char *label,
+bool Memory_Case(const std::string &path, uint32_t flags, int32_t threads, const char *label,
                  Memory_Figures *figures) {
   std::fflush(stdout);
   int channel[2];
@@ -124,6 +129,7 @@ bool Memory_Case(const std::string &path, uint32_t flags, const char *label,
   info.wrn_printf = Quiet;
   info.malloc = Counting_Malloc;
   info.free = Counting_Free;
+  info.threads = threads;
   const long long before = Proc_Field("/proc/self/status", "VmRSS:");
   if (std::FILE *clear = std::fopen("/proc/self/clear_refs", "w")) {
     std::fputs("5", clear);  // restarts the peak (VmHWM) from the current size
@@ -158,7 +164,16 @@ bool Memory_Case(const std::string &path, uint32_t flags, const char *label,
           kMiB,
       (flags & TARVOK_FLAG_PICTURES) != 0 ? " and the two pictures" : "");
   std::fflush(stdout);
-  const Memory_Figures mine{grown, static_cast<double>(g_held), info.total_frames,
+  // The decoder's codec opens with the first picture: its buffers, one set
+  // per slice thread, come then.
+  double after_picture = 0;
+  if ((flags & TARVOK_FLAG_PICTURES) != 0 && tarvokSeekFrame(&info, 0) == 0) {
+    after_picture = static_cast<double>(Proc_Field("/proc/self/status", "VmRSS:") - before) * kib;
+  }
+  const Memory_Figures mine{grown,
+                            after_picture,
+                            static_cast<double>(g_held),
+                            info.total_frames,
                             static_cast<double>(info.total_samples),
                             info.samples_per_frame > 0 ? info.samples_per_frame : 1};
   const bool sent = write(channel[1], &mine, sizeof mine) == sizeof mine;
@@ -445,13 +460,24 @@ int main(int argc, char **argv) {
   if (ok) {
     // Memory first, each case in its own child.
     std::printf("%s: %.1f MB\n", program.c_str(), static_cast<double>(File_Size(program)) / 1e6);
-    Memory_Figures small, pictures, big;
-    ok = Memory_Case(program, 0, "full-scan open, flags 0 (no decoders, no pictures)", &small) &&
-         Memory_Case(program, TARVOK_FLAG_PICTURES | TARVOK_FLAG_RGB | TARVOK_FLAG_AUDIO,
-                     "full-scan open, flags 7 (decoders, two RGB32 pictures)", &pictures);
+    Memory_Figures small, pictures, one_thread, big;
+    const uint32_t all = TARVOK_FLAG_PICTURES | TARVOK_FLAG_RGB | TARVOK_FLAG_AUDIO;
+    ok = Memory_Case(program, 0, 0, "full-scan open, flags 0 (no decoders, no pictures)", &small) &&
+         Memory_Case(program, all, 0,
+                     "full-scan open, flags 7 (decoders, two RGB32 pictures), default threads",
+                     &pictures) &&
+         Memory_Case(program, all, 1, "the same on one decoding thread", &one_thread);
+    if (ok) {
+      std::printf(
+          "  after the first picture (the codec opens then): VmRSS +%.2f MiB on the default "
+          "threads (%d cores), +%.2f MiB on one: libavcodec's per-thread buffers %.2f MiB\n",
+          pictures.after_picture / kMiB, av_cpu_count(), one_thread.after_picture / kMiB,
+          (pictures.after_picture - one_thread.after_picture) / kMiB);
+    }
     // The same on the 1 GiB stream: what each further frame costs.
     std::printf("%s:\n", large.c_str());
-    if (ok && Memory_Case(large, 0, "full-scan open, flags 0", &big) && big.frames > small.frames) {
+    if (ok && Memory_Case(large, 0, 0, "full-scan open, flags 0", &big) &&
+        big.frames > small.frames) {
       const double frames = big.frames - small.frames;
       std::printf(
           "  per further frame (%d against %d frames): VmRSS %.1f bytes, malloc callback %.1f "
