@@ -865,22 +865,22 @@ TEST(CliThreads, OptionAndEnvironmentChangeNoPicture) {
   struct Case {
     std::string environment;  // prefix of the command line
     std::string command;      // after the CLI
+    const char *message;      // a part of stderr, "" when stderr must be empty
     int code;
-    const char *message;  // a part of stderr, "" when stderr must be empty
-    bool same_md5;        // stdout equals the one-thread framemd5
+    bool same_md5;  // stdout equals the one-thread framemd5
   };
   const std::string framemd5 = " framemd5 " + path;
   const Case cases[] = {
-      {"", framemd5, 0, "", true},
-      {"", framemd5 + " --threads 4", 0, "", true},
-      {"", framemd5 + " --threads=0 --full", 0, "", true},
-      {"TARVOK_THREADS=3 ", framemd5, 0, "", true},
-      {"TARVOK_THREADS= ", framemd5, 0, "", true},
-      {"TARVOK_THREADS=many ", framemd5, 64, "TARVOK_THREADS needs a whole number from 0 to 16",
+      {"", framemd5, "", 0, true},
+      {"", framemd5 + " --threads 4", "", 0, true},
+      {"", framemd5 + " --threads=0 --full", "", 0, true},
+      {"TARVOK_THREADS=3 ", framemd5, "", 0, true},
+      {"TARVOK_THREADS= ", framemd5, "", 0, true},
+      {"TARVOK_THREADS=many ", framemd5, "TARVOK_THREADS needs a whole number from 0 to 16", 64,
        false},
-      {"TARVOK_THREADS=99 ", " frames " + path + " 0 2 -", 64, "not '99'", false},
-      {"TARVOK_THREADS=many ", framemd5 + " --threads 2", 0, "", true},
-      {"TARVOK_THREADS=many ", " info " + path, 0, "", false},
+      {"TARVOK_THREADS=99 ", " frames " + path + " 0 2 -", "not '99'", 64, false},
+      {"TARVOK_THREADS=many ", framemd5 + " --threads 2", "", 0, true},
+      {"TARVOK_THREADS=many ", " info " + path, "", 0, false},
   };
   for (const Case &c : cases) {
     const Run_Result run = Shell(c.environment + cli + c.command);

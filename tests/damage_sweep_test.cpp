@@ -1,9 +1,10 @@
 // Damaged files: each fixture cut at 64 points and with 64 sets of flipped
 // bytes (in headers and in payload), opened fast and in full by name (on one
 // decoding thread and on the default, one per core) and through the
-// splitter, then driven through frame and sample seeks and reads. Every call must answer one of its documented results, every open
-// that fails must leave the record closed, and every close must give back
-// all memory (the sanitizer build also watches every access).
+// splitter, then driven through frame and sample seeks and reads. Every call
+// must answer one of its documented results, every open that fails must
+// leave the record closed, and every close must give back all memory (the
+// sanitizer build also watches every access).
 #include <gtest/gtest.h>
 #include <unistd.h>
 

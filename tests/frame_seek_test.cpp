@@ -155,16 +155,17 @@ TEST_P(FastIndex, RandomSeeksMatchTheFullIndex) {
   EXPECT_EQ(mismatches, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, FastIndex, testing::Combine(testing::ValuesIn(Fast_Cases()), testing::Values(1, 0)),
-    [](const testing::TestParamInfo<Fast_Threads> &p) {
-      const std::string &path = std::get<0>(p.param).path;
-      std::string name = path.substr(path.rfind('/') + 1);
-      for (char &c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name + (std::get<1>(p.param) == 1 ? "_one_thread" : "_default_threads");
-    });
+INSTANTIATE_TEST_SUITE_P(Files, FastIndex,
+                         testing::Combine(testing::ValuesIn(Fast_Cases()), testing::Values(1, 0)),
+                         [](const testing::TestParamInfo<Fast_Threads> &p) {
+                           const std::string &path = std::get<0>(p.param).path;
+                           std::string name = path.substr(path.rfind('/') + 1);
+                           for (char &c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name +
+                                  (std::get<1>(p.param) == 1 ? "_one_thread" : "_default_threads");
+                         });
 
 // --- Stepping ------------------------------------------------------------------
 

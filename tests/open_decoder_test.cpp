@@ -152,9 +152,12 @@ TEST_F(Decoder_Glue, PrimingSequenceAndCloseOrder) {
     Init_Counted(&info, path);
     info.fast_open = 0;
     ASSERT_EQ(tarvokOpenMPEG(&info), 0) << All_Messages();
-    std::vector<std::string> opening = {"create video",           "video control 10002 0 0",
-                                        "video control 101B3 0 0", "video control 10007 0 0",
-                                        "video feed 150",          "video control 10202 0 0"};
+    std::vector<std::string> opening = {"create video",
+                                        "video control 10002 0 0",
+                                        "video control 101B3 0 0",
+                                        "video control 10007 0 0",
+                                        "video feed 150",
+                                        "video control 10202 0 0"};
     if (c.mpeg_audio) {
       for (const char *call :
            {"create audio", "audio control 10FFF 0 0", "audio feed 4", "audio control 10202 0 0"}) {
@@ -203,8 +206,8 @@ TEST_F(Decoder_Glue, ThreadCountReachesTheVideoDecoderBeforePriming) {
     how open;
     int32_t threads;
   };
-  const Case cases[] = {{how::full, 0},       {how::full, 1},       {how::fast, 5},
-                        {how::cache_hit, 3},  {how::index_files, 2}, {how::full, -4}};
+  const Case cases[] = {{how::full, 0},      {how::full, 1},        {how::fast, 5},
+                        {how::cache_hit, 3}, {how::index_files, 2}, {how::full, -4}};
   for (const Case &c : cases) {
     SCOPED_TRACE("open " + std::to_string(static_cast<int>(c.open)) + ", threads " +
                  std::to_string(c.threads));

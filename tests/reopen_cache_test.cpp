@@ -368,9 +368,9 @@ TEST(ReopenCache, ConcurrentOpens) {
   };
   auto middle = [](tarvokInfo *info) {
     if (tarvokSeekFrame(info, info->total_frames / 2) != 0) return std::string();
-    return Md5_Hex(info->out_planes[0], static_cast<size_t>(info->y_stride) * info->y_height +
-                                            2 * static_cast<size_t>(info->uv_stride) *
-                                                info->uv_height);
+    return Md5_Hex(info->out_planes[0],
+                   static_cast<size_t>(info->y_stride) * info->y_height +
+                       2 * static_cast<size_t>(info->uv_stride) * info->uv_height);
   };
   auto expected = [&](const std::string &path, Expected *out) {
     tarvokInfo info;

@@ -82,7 +82,8 @@ int Open_File(const Args &args, tarvokInfo *info, uint32_t flags, uint32_t fourc
   int64_t audio_stream = 1;
   int64_t threads = 0;
   if (!args.Number("video-stream", 1, 32, &video_stream) ||
-      !args.Number("audio-stream", 1, 32, &audio_stream) || !Decoding_Threads(args, flags, &threads)) {
+      !args.Number("audio-stream", 1, 32, &audio_stream) ||
+      !Decoding_Threads(args, flags, &threads)) {
     return kExitUsage;
   }
   const std::string video_index = args.Get("video-index");
