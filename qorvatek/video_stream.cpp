@@ -30,6 +30,7 @@
 // is copied in bands on the same threads: with the slices decoded in
 // parallel, a copy on one thread would take a good part of the time.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -165,16 +166,27 @@ void Drop_Held(video_stream *s) {
 
 bool Has_Held(const video_stream *s) { return s->held != nullptr && s->held->buf[0] != nullptr; }
 
-struct copy_band {
+// One picture copied in bands. The thread pool orders its jobs after the
+// caller's preparations and the caller's return after the jobs, but does so
+// out of sight of this code (and of thread sanitizers); the two atomics make
+// that order our own.
+struct copy_work {
   const AVFrame *frame;
   const QorvatekVideoOut *out;
+  std::atomic<int> done{0};
+};
+
+struct copy_band {
+  std::atomic<copy_work *> work;  // stored last by the caller
   int first;
   int count;
 };
 
 int Copy_Band(AVCodecContext * /*context*/, void *argument) {
-  const auto *band = static_cast<const copy_band *>(argument);
-  Write_Rows(band->frame, band->out, band->first, band->count);
+  auto *band = static_cast<copy_band *>(argument);
+  copy_work *work = band->work.load(std::memory_order_acquire);
+  Write_Rows(work->frame, work->out, band->first, band->count);
+  work->done.fetch_add(1, std::memory_order_release);
   return 0;
 }
 
@@ -188,15 +200,18 @@ bool Write_Frame(video_stream *s, const AVFrame *frame, const QorvatekVideoOut *
   if (bands <= 1 || !Copies_Planes(frame, out) || out->height < 2 * bands) {
     return Write_Picture(&s->writer, frame, out);
   }
+  copy_work work{frame, out};
   copy_band jobs[kMostThreads];
   int first = 0;
   for (int k = 0; k < bands; ++k) {
     const int end = k + 1 == bands ? out->height : ((k + 1) * out->height / bands) & ~1;
-    jobs[k] = {frame, out, first, end - first};
+    jobs[k].first = first;
+    jobs[k].count = end - first;
+    jobs[k].work.store(&work, std::memory_order_release);
     first = end;
   }
   c->execute(c, Copy_Band, jobs, nullptr, bands, sizeof jobs[0]);
-  return true;
+  return work.done.load(std::memory_order_acquire) == bands;
 }
 
 // Writes the held anchor into the planes it was decoded for.

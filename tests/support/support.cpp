@@ -20,12 +20,11 @@ extern "C" {
 // ThreadSanitizer: libavcodec and libavutil are not instrumented. Their slice
 // threads hand work back through C11 atomics that the sanitizer cannot see,
 // so the memsets that libavcodec makes on a picture's slice contexts from its
-// different threads look unordered although the thread pool orders them. Only
-// those calls of libavcodec's into the intercepted memory functions are
-// visible at all (its own loads and stores are not); a race that has
-// libavcodec on one side is therefore not reported. Our own code against our
-// own code is still checked.
-extern "C" const char *__tsan_default_suppressions() { return "race:libavcodec.so\n"; }
+// different threads would look unordered although the thread pool orders
+// them. Only such calls of the intercepted memory functions are visible from
+// those libraries at all (their own loads and stores are not), so races are
+// looked for in calls from instrumented code only. Our own code is checked.
+extern "C" const char *__tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
 #endif
 
 std::string Fixture(const std::string &name) {
