@@ -2,14 +2,14 @@
 // on the decoding threads of each side's default and on one thread each:
 //   1. random access: tarvokSeekFrame over the full index vs ffms2's
 //      FFMS_GetFrame, the same 200 random frames (seed printed), mean time,
-//      best of 3 runs; default threads on both sides (tarvok 0, ffms2's
-//      FFMS_CreateVideoSource threads 0), then one thread on both;
+//      best of 3 runs taken in turns; default threads on both sides (tarvok
+//      0, ffms2's FFMS_CreateVideoSource threads 0), then one thread on both;
 //   2. backwards frame by frame over the whole file, the same two, mean time
 //      (default threads);
 //   3. sequential: tarvokSeekFrame(0) + tarvokGetNextFrame in I420 on the
 //      default threads against our own figure on one thread, and the
 //      one-thread figure against libavformat + libavcodec decoding the same
-//      stream directly on one thread, frames/s, best of 3.
+//      stream directly on one thread, frames/s, best of 3 taken in turns.
 // Opening and indexing are not timed. The core count and the load average
 // (before and after) are printed: the figures mean little on a loaded machine.
 //
@@ -231,24 +231,18 @@ double Libavcodec_Sequential(const char *path, int *count) {
   return frames / seconds;
 }
 
-// The best (lowest) of kRuns figures of `run`, or -1 when one fails.
-double Least_Of(const std::function<double()> &run) {
-  double best = 1e30;
+// The runs taken in turns, kRuns times each (so that a change in the
+// machine's load falls on all of them), each one's best figure kept: the
+// lowest (times) or, with `highest`, the highest (rates). Empty when a run
+// fails.
+std::vector<double> Best_In_Turns(const std::vector<std::function<double()>> &runs, bool highest) {
+  std::vector<double> best(runs.size(), highest ? 0 : 1e30);
   for (int i = 0; i < kRuns; ++i) {
-    const double figure = run();
-    if (figure < 0) return -1;
-    best = std::min(best, figure);
-  }
-  return best;
-}
-
-// The best (highest) rate of kRuns.
-double Most_Of(const std::function<double()> &run) {
-  double best = 0;
-  for (int i = 0; i < kRuns; ++i) {
-    const double figure = run();
-    if (figure < 0) return -1;
-    best = std::max(best, figure);
+    for (size_t k = 0; k < runs.size(); ++k) {
+      const double figure = runs[k]();
+      if (figure < 0) return {};
+      best[k] = highest ? std::max(best[k], figure) : std::min(best[k], figure);
+    }
   }
   return best;
 }
@@ -296,14 +290,17 @@ void Bench_File(const char *path, uint32_t seed) {
   for (const Side &side : sides) {
     long tarvok_pictures = 0;
     long ffms_pictures = 0;
-    const double tarvok_mean =
-        Least_Of([&] { return Tarvok_Seeks(path, side.tarvok_threads, frames, &tarvok_pictures); });
-    const double ffms_mean =
-        Least_Of([&] { return Ffms_Seeks(side.ffms, frames, &ffms_pictures); });
+    const std::vector<double> means = Best_In_Turns(
+        {[&] { return Tarvok_Seeks(path, side.tarvok_threads, frames, &tarvok_pictures); },
+         [&] { return Ffms_Seeks(side.ffms, frames, &ffms_pictures); }},
+        false);
+    if (means.empty()) return;
+    const double tarvok_mean = means[0];
+    const double ffms_mean = means[1];
     const double ratio = tarvok_mean / ffms_mean;
     std::printf(
-        "  random frame, 200 seeks, %s (best of %d): tarvok %.3f ms, ffms2 %.3f ms per frame, "
-        "ratio %.3f (target <= %.1f: %s)\n",
+        "  random frame, 200 seeks, %s (best of %d, in turns): tarvok %.3f ms, ffms2 %.3f ms per "
+        "frame, ratio %.3f (target <= %.1f: %s)\n",
         side.label, kRuns, tarvok_mean * 1e3, ffms_mean * 1e3, ratio, side.target,
         ratio <= side.target ? "met" : "NOT met");
     const double count = static_cast<double>(frames.size());
@@ -330,13 +327,20 @@ void Bench_File(const char *path, uint32_t seed) {
 
   int tarvok_count = 0;
   int codec_count = 0;
-  const double fps_default = Most_Of([&] { return Tarvok_Sequential(path, 0, &tarvok_count); });
-  const double fps_one = Most_Of([&] { return Tarvok_Sequential(path, 1, &tarvok_count); });
-  const double codec_fps = Most_Of([&] { return Libavcodec_Sequential(path, &codec_count); });
+  const std::vector<double> rates =
+      Best_In_Turns({[&] { return Tarvok_Sequential(path, 0, &tarvok_count); },
+                     [&] { return Tarvok_Sequential(path, 1, &tarvok_count); },
+                     [&] { return Libavcodec_Sequential(path, &codec_count); }},
+                    true);
+  if (rates.empty()) return;
+  const double fps_default = rates[0];
+  const double fps_one = rates[1];
+  const double codec_fps = rates[2];
   const double want = height >= 720 ? 1.8 : 1.6;
   const double speedup = fps_default / fps_one;
   std::printf(
-      "  sequential I420 (best of %d): tarvok %.1f frames/s on the default threads, %.1f on one "
+      "  sequential I420 (best of %d, in turns): tarvok %.1f frames/s on the default threads, %.1f "
+      "on one "
       "(%d frames): %.2fx (target >= %.1fx: %s)\n",
       kRuns, fps_default, fps_one, tarvok_count, speedup, want,
       speedup >= want ? "met" : "NOT met");
