@@ -190,12 +190,18 @@ int Copy_Band(AVCodecContext * /*context*/, void *argument) {
   return 0;
 }
 
+// Bytes of picture that are worth a band of their own: waking a thread for
+// less costs about as much as the copy it takes over.
+constexpr int64_t kBandBytes = 256 * 1024;
+
 // Writes a picture into `out`; plane copies go in bands over the slice
 // threads (the codec's thread pool is idle between pictures).
 bool Write_Frame(video_stream *s, const AVFrame *frame, const QorvatekVideoOut *out) {
   AVCodecContext *c = s->context;
+  const int64_t bytes = static_cast<int64_t>(out->width) * out->height * 3 / 2;
   const int bands = c != nullptr && (c->active_thread_type & FF_THREAD_SLICE) != 0
-                        ? std::min(c->thread_count, kMostThreads)
+                        ? static_cast<int>(std::min<int64_t>(
+                              std::min(c->thread_count, kMostThreads), bytes / kBandBytes))
                         : 1;
   if (bands <= 1 || !Copies_Planes(frame, out) || out->height < 2 * bands) {
     return Write_Picture(&s->writer, frame, out);

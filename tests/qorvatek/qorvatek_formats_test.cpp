@@ -230,23 +230,24 @@ INSTANTIATE_TEST_SUITE_P(Formats, Formats_Test, ::testing::ValuesIn(kFormats),
 TEST(Formats_Odd, OddSizesStayInsideThePlanes) {
   const std::string path = Temp_Path("odd.m2v");
   const std::string command =
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25:duration=0.12 "
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=0.12 "
       "-c:v mpeg2video -threads 1 -f mpeg2video '" +
       path + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   Bytes es = Read_File(path);
-  // Declare 175 x 143 in the sequence header (the coded size stays 176 x 144).
+  // Declare 719 x 575 in the sequence header (the coded size stays 720 x 576):
+  // large enough a picture to be copied in bands on several threads.
   const auto seq = qtest::Start_Codes(es, 0xB3);
   for (size_t at : seq) {
-    es[at + 4] = static_cast<uint8_t>(175 >> 4);
-    es[at + 5] = static_cast<uint8_t>(((175 & 15) << 4) | (143 >> 8));
-    es[at + 6] = static_cast<uint8_t>(143 & 255);
+    es[at + 4] = static_cast<uint8_t>(719 >> 4);
+    es[at + 5] = static_cast<uint8_t>(((719 & 15) << 4) | (575 >> 8));
+    es[at + 6] = static_cast<uint8_t>(575 & 255);
   }
   for (const Format_Case &c : kFormats) {
     Bytes one_thread;
     for (const int32_t threads : {1, 4}) {
       SCOPED_TRACE(std::string(c.fourcc) + ", threads " + std::to_string(threads));
-      Picture_Buffer buffer(c, 175, 143);
+      Picture_Buffer buffer(c, 719, 575);
       auto d = qtest::Primed_Video(es, threads);
       int written = 0;
       qtest::Feed_Stream(d.get(), es.data(), es.size(), 4096, 0, &buffer.out,
