@@ -12,7 +12,8 @@
 //      indexing its video, throughput (best of 3, page cache warm), and
 //      against ffms2's indexer called in this process;
 //   4. full-scan open with pictures and audio (flags 5, I420) of the same
-//      stream in a fresh process (this program started again, one open)
+//      stream in a fresh process (open_scan_child, a host that links the
+//      library alone, making one open)
 //      against `ffmsindex -t -1` indexing video and audio in a fresh process,
 //      whole processes timed, best of 3; and three such opens one after
 //      another in one fresh process, the first against the third.
@@ -324,38 +325,12 @@ bool Full_Scan(const std::string &path, int32_t *frames) {
   return ok;
 }
 
-// The child of section 4: `opens` full-scan opens (flags 5, I420) one after
-// another, each timed and printed on one line "open ms ms ...".
-int Scan_Child(const char *path, int opens) {
-  std::printf("open");
-  for (int i = 0; i < opens; ++i) {
-    tarvokInfo info;
-    tarvokInfoInit(&info);
-    info.file_name = path;
-    info.fast_open = 0;
-    info.flags = TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO;
-    info.output_fourcc = TARVOK_FOURCC('I', '4', '2', '0');
-    info.wrn_printf = Quiet;
-    const Clock::time_point start = Clock::now();
-    const bool ok = tarvokOpenMPEG(&info) == 0;
-    const double seconds = Seconds_Since(start);
-    tarvokCloseMPEG(&info);
-    if (!ok) return 1;
-    std::printf(" %.3f", seconds * 1e3);
-  }
-  std::printf("\n");
-  return 0;
-}
-
-// Runs this program again as the child of section 4; the wall time of the
-// whole process, -1 on failure. *times receives the child's open times (ms).
+// Runs the lean host (open_scan_child) as the fresh process of section 4;
+// the wall time of the whole process, -1 on failure. *times receives the
+// child's open times (ms).
 double Fresh_Scan(const std::string &path, int opens, std::vector<double> *times) {
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return -1;
-  self[length] = 0;
   const std::string command =
-      std::string("'") + self + "' --scan-child '" + path + "' " + std::to_string(opens);
+      std::string("'") + TARVOK_SCAN_CHILD + "' '" + path + "' " + std::to_string(opens);
   std::fflush(stdout);
   const Clock::time_point start = Clock::now();
   std::FILE *pipe = popen(command.c_str(), "r");
@@ -437,9 +412,6 @@ bool Scan_Against_Ffmsindex(const std::string &path, const std::string &dir) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--scan-child") == 0) {
-    return Scan_Child(argv[2], std::atoi(argv[3]));
-  }
   FFMS_Init(0, 0);
   const std::string dir = "/tmp/tarvok_open_bench_" + std::to_string(getpid());
   std::string program = argc > 1 ? argv[1] : "";
