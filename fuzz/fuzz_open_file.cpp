@@ -1,6 +1,7 @@
 // A file-by-name open of the input (fast, then full; each on one decoding
 // thread and on the default) with pictures and audio wanted, then frame seeks
-// forwards and backwards, next frames, sample seeks, deliveries and close.
+// forwards and backwards, next frames, sample seeks, deliveries and close;
+// once more with AC-3 decoded on request.
 #include <unistd.h>
 
 #include <cstddef>
@@ -15,7 +16,7 @@ namespace {
 
 // fail_at > 0: the record's fail_at-th allocation fails.
 void Drive(const std::string &path, int fast_open, int32_t threads, uint32_t fourcc,
-           fuzz_support::Random *random, int fail_at = 0) {
+           fuzz_support::Random *random, int fail_at = 0, uint32_t more_flags = 0) {
   tarvokInfo info;
   fuzz_support::Init_Silent(&info);
   info.threads = threads;
@@ -25,7 +26,7 @@ void Drive(const std::string &path, int fast_open, int32_t threads, uint32_t fou
   }
   info.file_name = path.c_str();
   info.fast_open = fast_open;
-  info.flags = TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO;
+  info.flags = TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO | more_flags;
   info.output_fourcc = fourcc;
   if (tarvokOpenMPEG(&info) != 0) {
     if (info.is_open != 0 || info.state != nullptr) std::abort();  // a failed open stays closed
@@ -55,8 +56,10 @@ void Drive(const std::string &path, int fast_open, int32_t threads, uint32_t fou
     }
   }
   if (info.has_audio != 0) {
-    static int16_t pcm[4 * 1152 * 2];
-    const int32_t room = static_cast<int32_t>(sizeof pcm / sizeof pcm[0] / 2);
+    static int16_t pcm[4 * 1536 * 6];
+    // Room in samples of all channels (AC-3 5.1: 12 bytes each).
+    const int32_t frame_bytes = info.bytes_per_sample > 0 ? info.bytes_per_sample : 4;
+    const int32_t room = static_cast<int32_t>(sizeof pcm / static_cast<size_t>(frame_bytes));
     const uint32_t total = info.total_samples;
     const uint32_t samples[] = {0,     total / 2,    total > 0 ? total - 1 : 0,
                                 total, total + 1000, total > 0 ? random->Below(total) : 0};
@@ -87,9 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const int fast_open : {1, 0}) {
     for (const int32_t threads : {0, 1}) Drive(path, fast_open, threads, fourcc, &random);
   }
+  // AC-3 decoded on request, fast or full.
+  Drive(path, static_cast<int>(random.Below(2)), 0, fourcc, &random, 0, TARVOK_FLAG_AC3);
   // Once more with one of the open's allocations failing.
   Drive(path, static_cast<int>(random.Below(2)), static_cast<int32_t>(random.Below(2)), fourcc,
-        &random, 1 + static_cast<int>(random.Below(12)));
+        &random, 1 + static_cast<int>(random.Below(12)),
+        random.Below(2) != 0 ? TARVOK_FLAG_AC3 : 0);
   unlink(path.c_str());
   return 0;
 }

@@ -29,6 +29,8 @@ ff "${sine44[@]}" -t 0.2 -c:a mp2 -b:a 64k tiny_layer1.mp1 2>/dev/null ||
 ff "${video[@]}" "${sine44[@]}" -t 0.48 "${mpeg1[@]}" -c:a mp2 -b:a 64k -f mpeg tiny_sys.mpg
 ff "${video[@]}" "${sine48[@]}" -t 0.48 "${mpeg2[@]}" -c:a mp2 -f vob tiny_ps_mp2.mpg
 ff "${video[@]}" "${sine48[@]}" -t 0.48 "${mpeg2[@]}" -c:a ac3 -f vob tiny_ps_ac3.mpg
+ff "${video[@]}" "${sine48[@]}" -t 0.32 "${mpeg2[@]}" -c:a ac3 -ac 6 -b:a 384k -f dvd \
+  tiny_dvd_ac3_51.mpg
 ff "${video[@]}" "${sine48[@]}" -t 0.16 "${mpeg2[@]}" -c:a pcm_s16be -ac 2 -f vob tiny_ps_lpcm.mpg \
   2>/dev/null
 head -c 4096 "$fixtures/mp1_44k_stereo.mp1" > cut_layer1.mp1
@@ -46,7 +48,7 @@ corpus=$here/corpus
 rm -rf "$corpus"
 mkdir -p "$corpus/open_file" "$corpus/split" "$corpus/decoder" "$corpus/index_file" "$here/media"
 for f in tiny.m1v tiny.m2v tiny_interlaced.m2v tiny44.mp2 tiny48.mp2 tiny_sys.mpg tiny_ps_mp2.mpg \
-  tiny_ps_ac3.mpg tiny_ps_lpcm.mpg cut_layer1.mp1 cut_layer3.mp3 cut_transport.ts \
+  tiny_ps_ac3.mpg tiny_dvd_ac3_51.mpg tiny_ps_lpcm.mpg cut_layer1.mp1 cut_layer3.mp3 cut_transport.ts \
   cut_scrambled.mpg cut_fields_ps.mpg fields_ibbp.m2v rff.m2v open_gop_cut.m2v \
   garbage_then_seq.m2v; do
   cp "$f" "$corpus/open_file/$f"

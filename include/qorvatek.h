@@ -52,10 +52,12 @@ extern "C" {
 /* Control identifiers. */
 #define QORVATEK_CTL_RESET 0x10000u  /* both: discard buffered bytes, references, output */
 #define QORVATEK_CTL_OUTPUT 0x10001u /* both: set the output descriptor (video: offset = mode) */
-#define QORVATEK_CTL_VIDEO_OPEN 0x10002u     /* video: sent once after creation */
-#define QORVATEK_CTL_STATUS 0x10003u         /* both: status word of the latest feed */
-#define QORVATEK_CTL_WRITE_HELD 0x10004u     /* video: write the anchor held back in mode 1 */
-#define QORVATEK_CTL_DROP_INPUT 0x10005u     /* video: drop buffered bytes, keep the references */
+#define QORVATEK_CTL_VIDEO_OPEN 0x10002u /* video: sent once after creation */
+#define QORVATEK_CTL_STATUS 0x10003u     /* both: status word of the latest feed */
+#define QORVATEK_CTL_WRITE_HELD 0x10004u /* video: write the anchor held back in mode 1 */
+/* video: drop buffered bytes, keep the references; audio (AC-3): drop buffered bytes and
+ * pending samples, keep the decoder's state (for a caller that decodes a frame first) */
+#define QORVATEK_CTL_DROP_INPUT 0x10005u
 #define QORVATEK_CTL_PICTURE 0x10006u        /* video: pointer to QorvatekPictureInfo words */
 #define QORVATEK_CTL_THREADS 0x10007u        /* video: offset = decoding threads (see above) */
 #define QORVATEK_CTL_VIDEO_SEQUENCE 0x101B3u /* video: sent once after creation */
@@ -125,17 +127,28 @@ typedef struct QorvatekAudioOut {
 } QorvatekAudioOut;
 
 /* What QORVATEK_CTL_PICTURE points the caller's pointer variable at: 32-bit words
- * temporal reference, picture type (1 I, 2 P, 3 B), reserved, VBV delay. */
+ * temporal reference, picture type (1 I, 2 P, 3 B), reserved, VBV delay, then
+ * how the picture is shown: the structure of its (first) picture (1 top field,
+ * 2 bottom field, 3 frame) and the top_field_first, repeat_first_field and
+ * progressive_frame flags of that picture's coding extension (0, 0, 1 for
+ * MPEG-1). */
 typedef struct QorvatekPictureInfo {
   int32_t temporal_reference;
   int32_t picture_type;
   int32_t reserved;
   int32_t vbv_delay;
+  int32_t picture_structure;
+  int32_t top_field_first;
+  int32_t repeat_first_field;
+  int32_t progressive_frame;
 } QorvatekPictureInfo;
 
 /* Ordinal 1: a new video decoder (MPEG-1/MPEG-2 video), or null. */
 QORVATEK_API DecoderStream *qorvatekCreateVideo(void);
-/* Ordinal 2: a new audio decoder (MPEG audio layers I and II), or null. */
+/* Ordinal 2: a new audio decoder, or null: MPEG audio layers I and II, or AC-3 when the
+ * priming bytes fed after QORVATEK_CTL_AUDIO_OPEN begin with an AC-3 frame (sync word
+ * 0x0B77 and its syncinfo). AC-3 comes out 16-bit with all channels interleaved in
+ * libavcodec's order; QORVATEK_CTL_RESET starts its decoder as newly opened. */
 QORVATEK_API DecoderStream *qorvatekCreateAudio(void);
 
 #ifdef __cplusplus

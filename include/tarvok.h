@@ -69,6 +69,12 @@ extern "C" {
 #define TARVOK_FLAG_RGB 2u      /* pictures in RGB when output_fourcc is 0 */
 #define TARVOK_FLAG_AUDIO 4u    /* audio decoding wanted */
 #define TARVOK_FLAG_RGB24 8u    /* 24-bit rather than 32-bit RGB */
+/* With TARVOK_FLAG_AUDIO: an open by name (fast or full, from index files, from the
+ * reopen cache, tarvokOpenExisting) takes AC-3 as a usable audio stream and decodes
+ * it (LPCM and MPEG audio are still chosen first): every channel, 16-bit, in FFmpeg's
+ * order (5.1: FL FR FC LFE SL SR, bytes_per_sample 12); the layout follows from
+ * ac3_acmod and ac3_lfeon. Without it AC-3 is not opened. */
+#define TARVOK_FLAG_AC3 16u
 
 /* printf-like message sink: a format string, then its arguments. */
 typedef int (*tarvokPrintf)(const char *format, ...);
@@ -80,10 +86,31 @@ typedef void (*tarvokFree)(void *pointer);
 typedef void (*tarvokProc)(void);
 /* Resolver: a NUL-terminated callback name in, its function out (null when unknown). */
 typedef tarvokProc (*tarvokResolver)(const char *name);
+/* What a resolver hands out for "flags" (tarvokOpenExisting): the flags word to open with. */
+typedef uint32_t (*tarvokFlagsProc)(void);
 /* Caller stream seek: absolute position as two 32-bit halves; 0 on success. */
 typedef int32_t (*tarvokStreamSeek)(void *context, uint32_t position_low, uint32_t position_high);
 /* Caller stream read: bytes read into destination, 0 on failure or at the end. */
 typedef uint32_t (*tarvokStreamRead)(void *context, void *destination, uint32_t size);
+
+/* How the frame delivered last is shown (tarvokInfo.delivered). The picture
+ * fields of the record describe the picture parsed last, which after a seek's
+ * pre-roll, or with B pictures, need not be the frame delivered. Set by every
+ * tarvokSeekFrame and tarvokGetNextFrame (and their Existing forms), also
+ * when pictures are only located (no output format, or the splitter). */
+typedef struct tarvokFrameInfo {
+  /* display frame number; -1 before the first frame of an open and after a failure */
+  int32_t number;
+  int32_t picture_type;      /* 1 I, 2 P, 3 B (the same as frame_type) */
+  int32_t picture_structure; /* 3 a frame picture; 1 or 2 two field pictures, top or bottom first */
+  int32_t top_field_first;   /* 1 when the top field is shown first */
+  int32_t repeat_first_field; /* 1 when the first field is shown again after the second */
+  int32_t progressive_frame;  /* 1 when both fields are of one instant (always in MPEG-1) */
+  /* display time, 27 MHz ticks: with the full index of a system or program stream the
+   * frame's presentation time, else first_time plus the durations of the frames before
+   * it (three fields every other frame under 3:2 pulldown) */
+  int64_t time;
+} tarvokFrameInfo;
 
 typedef struct tarvokInfo {
   /* 1. Host settings. */
@@ -351,6 +378,8 @@ typedef struct tarvokInfo {
   int32_t threads; /* video decoding threads: 0 one per core up to 16 (default), 1 single,
                     * n: n (at most 16); the pictures do not depend on it. The library reads
                     * no environment: hosts such as the CLI take TARVOK_THREADS. */
+  /* Set by every frame call: */
+  tarvokFrameInfo delivered; /* the frame delivered last, see tarvokFrameInfo */
 } tarvokInfo;
 
 /* --- Exports, in ordinal order ----------------------------------------- */
@@ -374,12 +403,18 @@ TARVOK_API int32_t tarvokSeekFrame(tarvokInfo *info, int32_t frame);
 TARVOK_API int32_t tarvokGetNextFrame(tarvokInfo *info);
 
 /* 6: Goes to audio sample `sample`; with a destination and count > 0 also delivers
- * up to count samples. Samples delivered, 0, or -1 on failure. */
+ * up to count samples. Samples delivered, 0, or -1 on failure. The samples are those
+ * of decoding from the start; with a fast open, LPCM lands by its packets' time
+ * stamps: up to one pack's samples early where a muxer stamps a later sample than
+ * the payload's first. AC-3 (TARVOK_FLAG_AC3): the samples are those at `sample`,
+ * within the dither of zero-bit mantissas that no decode starting at a seek
+ * reproduces (exact in the first frame and in the LFE). */
 TARVOK_API int32_t tarvokSeekSample(tarvokInfo *info, uint8_t *destination, uint32_t sample,
                                     int32_t count);
 
 /* 7: Delivers up to count samples (16-bit, interleaved) from the current position.
- * Samples delivered, or -1 on failure. */
+ * Samples delivered, or -1 on failure ("AC3 decoding not supported" for AC-3 without
+ * TARVOK_FLAG_AC3, and always for the splitter). */
 TARVOK_API int32_t tarvokGetNextSample(tarvokInfo *info, uint8_t *destination, int32_t count);
 
 /* 8: Opens the caller stream described by stream_size, stream_seek and stream_read;
@@ -417,7 +452,10 @@ TARVOK_API int32_t mpegSplit(tarvokInfo *info, ...);
 TARVOK_API const char *tarvokGetLastErrString(void);
 
 /* 17: Allocates and opens a record for a file the host opened itself (handle is a
- * readable file descriptor, never closed by the library). The record or null. */
+ * readable file descriptor, never closed by the library). The record or null. The
+ * resolver (null: the defaults) is asked for "malloc", "free", "err_printf",
+ * "prg_printf", "wrn_printf", "inf_printf" and then "flags", a tarvokFlagsProc whose
+ * answer replaces the default flags 7 (e.g. to add TARVOK_FLAG_AC3). */
 TARVOK_API tarvokInfo *tarvokOpenExisting(tarvokResolver resolver, intptr_t handle);
 
 /* 18: Closes and releases a record made by tarvokOpenExisting. */

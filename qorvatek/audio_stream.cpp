@@ -1,6 +1,8 @@
 // The audio DecoderStream: assembles whole MPEG audio frames from the fed
 // bytes and decodes them with libavcodec's floating-point layer I and II
-// decoders into 16-bit interleaved samples.
+// decoders into 16-bit interleaved samples. Primed with the first bytes of an
+// AC-3 frame instead, it hands every operation to the AC-3 decoding of
+// ac3_stream.cpp.
 //
 // A feed first writes the samples kept from earlier feeds, then takes whole
 // frames while the output block has room; the samples of the last frame that
@@ -41,6 +43,7 @@ struct audio_stream {
   uint32_t status = 0;
   bool priming = false;
   bool ready = false;
+  ac3_stream *ac3 = nullptr;  // set when the priming bytes were AC-3
 };
 
 audio_stream *Of(DecoderStream *d) { return reinterpret_cast<audio_stream *>(d); }
@@ -141,6 +144,11 @@ bool Is_End_Header(const audio_stream *s, const uint8_t *p, uint32_t n) {
 }
 
 bool Prime(audio_stream *s, const uint8_t *p, uint32_t n) {
+  if (AC3_Primes(p, n)) {
+    if (s->ac3 == nullptr) s->ac3 = Create_AC3_Stream();
+    s->ready = s->ac3 != nullptr;
+    return s->ready;
+  }
   for (uint32_t i = 0; i + 4 <= n; ++i) {
     const uint32_t word = (static_cast<uint32_t>(p[i]) << 24) |
                           (static_cast<uint32_t>(p[i + 1]) << 16) |
@@ -181,6 +189,7 @@ uint32_t Audio_Feed(DecoderStream *d, const uint8_t *bytes, uint32_t count) {
     if (bytes == nullptr || count < 4) return 0;
     return Prime(s, bytes, count) ? count : 0;
   }
+  if (s->ac3 != nullptr) return AC3_Feed(s->ac3, s->out, bytes, count, &s->status);
   s->status = 0;
   uint8_t *dst = s->out != nullptr ? s->out->destination : nullptr;
   const size_t room = dst != nullptr ? s->out->size : 0;
@@ -223,6 +232,13 @@ uint32_t Audio_Control(DecoderStream *d, int32_t /*offset*/, uint32_t id, void *
       return s->ready ? 0 : 1;
     case QORVATEK_CTL_RESET:
       Reset(s);
+      if (s->ac3 != nullptr) AC3_Reset(s->ac3, false);
+      return 0;
+    case QORVATEK_CTL_DROP_INPUT:
+      // AC-3: buffered bytes and pending samples go, the decoder's state
+      // stays for a caller that warms it up on the frame before its own.
+      if (s->ac3 == nullptr) return 1;
+      AC3_Reset(s->ac3, true);
       return 0;
     case QORVATEK_CTL_OUTPUT:
       s->priming = false;
@@ -241,6 +257,7 @@ void Audio_Finish(DecoderStream *d, int32_t /*abort*/) {
   audio_stream *s = Of(d);
   s->out = nullptr;  // the caller's block may go away
   Reset(s);
+  if (s->ac3 != nullptr) AC3_Reset(s->ac3, true);
 }
 
 void Audio_Release(DecoderStream *d) {
@@ -251,6 +268,7 @@ void Audio_Release(DecoderStream *d) {
   Free_Packet(&s->packet);
   Free_Buffer(&s->pending);
   Free_Buffer(&s->assembler.frame);
+  AC3_Release(s->ac3);
   s->~audio_stream();
   std::free(s);
 }

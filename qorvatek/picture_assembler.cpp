@@ -59,6 +59,11 @@ void Close_Header(picture_assembler *a, uint8_t code, size_t pos, size_t end) {
     if (a->phase == kPicture) {
       a->facts.picture_structure = structure;
       a->field_open = structure == 1 || structure == 2;
+      if (n >= 5) {
+        a->facts.top_field_first = (b[3] & 0x80) != 0;
+        a->facts.repeat_first_field = (b[3] & 0x02) != 0;
+        a->facts.progressive_frame = (b[4] & 0x80) != 0;
+      }
     } else if (a->phase == kSecond) {
       a->second_structure = structure;
     }

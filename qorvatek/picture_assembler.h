@@ -31,7 +31,12 @@ struct picture_facts {
   int32_t picture_type = 0;  // 1 I, 2 P, 3 B, as coded
   int32_t vbv_delay = 0;
   int picture_structure = 3;  // of the first field: 1 top, 2 bottom, 3 frame
-  bool field_pair = false;    // both fields are in the picture
+  // Picture coding extension flags of the (first) picture header; without
+  // one (MPEG-1) a frame is progressive.
+  bool top_field_first = false;
+  bool repeat_first_field = false;
+  bool progressive_frame = true;
+  bool field_pair = false;  // both fields are in the picture
 };
 
 struct picture_assembler {

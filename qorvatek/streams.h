@@ -23,6 +23,20 @@ uint32_t Audio_Control(DecoderStream *d, int32_t offset, uint32_t id, void *poin
 void Audio_Finish(DecoderStream *d, int32_t abort);
 void Audio_Release(DecoderStream *d);
 
+// AC-3, which the audio stream hands its work to when its priming bytes begin
+// with an AC-3 frame.
+struct ac3_stream;
+ac3_stream *Create_AC3_Stream();
+// Whether the bytes begin with an AC-3 frame's syncinfo.
+bool AC3_Primes(const uint8_t *bytes, uint32_t count);
+// feed for AC-3: writes into out (may be null) and sets *status.
+uint32_t AC3_Feed(ac3_stream *s, QorvatekAudioOut *out, const uint8_t *bytes, uint32_t count,
+                  uint32_t *status);
+// Drops buffered bytes and pending samples; unless keep_state, the decoder
+// starts again as newly opened.
+void AC3_Reset(ac3_stream *s, bool keep_state);
+void AC3_Release(ac3_stream *s);
+
 }  // namespace qorvatek
 
 #endif

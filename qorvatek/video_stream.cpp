@@ -258,6 +258,10 @@ void Complete_Picture(video_stream *s) {
   s->picture.picture_type = f.picture_type;
   s->picture.reserved = 0;
   s->picture.vbv_delay = f.vbv_delay;
+  s->picture.picture_structure = f.picture_structure;
+  s->picture.top_field_first = f.top_field_first ? 1 : 0;
+  s->picture.repeat_first_field = f.repeat_first_field ? 1 : 0;
+  s->picture.progressive_frame = f.progressive_frame ? 1 : 0;
 
   const bool anchor = f.picture_type == 1 || f.picture_type == 2;
   // A new anchor displaces the held one: in mode 1 it is dropped; a picture

@@ -28,6 +28,8 @@ struct video_index_entry {
 struct audio_index_entry {
   int64_t sync_pos;      // where the frame is reached from
   int32_t pack_ordinal;  // 1 for the first frame after sync_pos, 2 for the next...
+                         // (linear PCM: -1 - the payload bytes from the first
+                         // payload after sync_pos to the frame's first byte)
   int64_t time;          // 27 MHz ticks, -1 unknown
 };
 #pragma pack(pop)
@@ -92,6 +94,16 @@ inline bool Is_Rgb_Layout(picture_layout layout) {
          layout == picture_layout::rgb32;
 }
 
+// How a decoded (or located) picture is shown, kept per picture so that the
+// frame delivered from a buffer is described by its own picture's flags.
+struct frame_fields {
+  int32_t picture_type;
+  int32_t picture_structure;  // 3 frame; 1 or 2: the first of two fields
+  int32_t top_field_first;    // the top field is shown first
+  int32_t repeat_first_field;
+  int32_t progressive_frame;
+};
+
 // Source modes of the state and the readers.
 constexpr int32_t kSourceByName = 0;
 constexpr int32_t kSourceHandle = 1;
@@ -129,9 +141,17 @@ struct tarvok_state {
   int64_t cur_sample;
   int32_t pending_samples;
   int32_t audio_header_parsed;
-  uint32_t audio_header;   // header word of the MPEG audio frame read last
-  int32_t warmup_frames;   // frames decoded and dropped before a landing frame
-  int64_t frame_sync_pos;  // where the audio frame found last is reached from
+  uint32_t audio_header;     // header word of the MPEG audio frame read last
+  int32_t warmup_frames;     // frames decoded and dropped before a landing frame
+  int32_t fresh_decoder;     // AC-3: the landing frame is the first; decode it afresh
+  int64_t ac3_drift;         // AC-3 fast landing: bytes from the proportional place to the frame
+  int64_t frame_sync_pos;    // where the audio frame found last is reached from
+  int64_t frame_header_pos;  // the file position of that frame's first header byte
+
+  // A landing's frame steps: the position they count from, and whether the
+  // reader stands after a header they found (the next frame then follows it).
+  uint64_t landing_from;
+  int32_t landing_walk;
 
   // Video times (27 MHz ticks).
   int64_t pic_time;
@@ -199,7 +219,25 @@ struct tarvok_state {
   // 1 while the picture of cur_frame is what the latest frame call delivered;
   // a failed seek or step clears it, so that the next call starts afresh.
   int32_t frame_valid;
+
+  // How the picture decoded last, the anchor and the anchor before it are
+  // shown, and which of them the frame delivered last is.
+  frame_fields last_fields;
+  frame_fields anchor_fields;
+  frame_fields prev_anchor_fields;
+  frame_fields shown_fields;
+  // Without a decoder: the structure (1 or 2) and temporal reference of a
+  // first field just read, whose partner is still to come; else 0.
+  int32_t open_field;
+  int32_t open_field_tr;
 };
+
+// Whether an open with these flags takes AC-3 audio and decodes it: the AC-3
+// bit and the audio bit together.
+inline bool AC3_Delivery(uint32_t flags) {
+  constexpr uint32_t kBoth = TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3;
+  return (flags & kBoth) == kBoth;
+}
 
 inline tarvok_state *State(const tarvokInfo *info) {
   return static_cast<tarvok_state *>(info->state);

@@ -39,8 +39,8 @@ constexpr int kFrames = 40;
 // of the seek positions.
 uint32_t Seed() {
   static const uint32_t seed = [] {
-    const uint32_t s = std::random_device{}();
-    std::printf("audio damage seed %u\n", s);
+    const uint32_t s = Test_Seed();
+    std::printf("audio damage seed %u (TARVOK_SEED replays it)\n", s);
     return s;
   }();
   return seed;

@@ -90,7 +90,7 @@ TEST_P(AudioExactness, FullIndexSeeksDeliverTheContinuousDecode) {
   ASSERT_TRUE(reference.ok);
   EXPECT_EQ(reference.Frames(), info.total_samples) << "full scan sample count";
 
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = Test_Seed();
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::printf("[ seed ] %u\n", seed);
@@ -127,7 +127,7 @@ TEST_P(AudioExactness, FastIndexSeeksAreOffByAFixedDistance) {
   const int channels = info.bytes_per_sample / 2;
   Reference_Audio reference = Decode_Reference_Audio(path, c.stream, c.decoder, channels);
   ASSERT_TRUE(reference.ok);
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = Test_Seed();
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   const uint32_t total =
@@ -190,10 +190,65 @@ TEST(AudioDelivery, RefusalsAndLimits) {
                 std::to_string(info.total_samples) + ")",
             tarvokGetLastErrString());
 
-  // A seek to the sample already held does nothing.
+  // A seek to the sample already held seeks nothing again, and delivers from
+  // there what it is asked for: the samples a fresh record's seek gives.
   ASSERT_EQ(100, tarvokSeekSample(&info, dst, 5000, 100));
-  EXPECT_EQ(0, tarvokSeekSample(&info, dst, 5100, 100)) << "5100 is the sample now held";
+  std::vector<int16_t> held(2 * 100);
+  EXPECT_EQ(0, tarvokSeekSample(&info, nullptr, 5100, 0)) << "nothing asked for";
+  EXPECT_EQ(100, tarvokSeekSample(&info, reinterpret_cast<uint8_t *>(held.data()), 5100, 100))
+      << "5100 is the sample now held";
+  tarvokInfo fresh;
+  ASSERT_TRUE(Open_Audio(&fresh, path, 0)) << tarvokGetLastErrString();
+  std::vector<int16_t> want(2 * 100);
+  ASSERT_EQ(100, tarvokSeekSample(&fresh, reinterpret_cast<uint8_t *>(want.data()), 5100, 100));
+  EXPECT_EQ(want, held);
+  tarvokCloseMPEG(&fresh);
   tarvokCloseMPEG(&info);
+}
+
+// Reading on with explicit starts, each where the last delivery ended (what a
+// host that keeps its own position does), gives the continuous decode: MPEG
+// audio, LPCM and AC-3, full and fast index.
+TEST(AudioDelivery, SeeksWhereTheLastDeliveryEndedReadOn) {
+  const struct {
+    const char *file;
+    uint32_t flags;
+  } cases[] = {{"mp2_48k_stereo.mp2", TARVOK_FLAG_AUDIO},
+               {"dvd_mp2.mpg", TARVOK_FLAG_AUDIO},
+               {"dvd_lpcm.mpg", TARVOK_FLAG_AUDIO},
+               {"dvd_ac3_51_448.mpg", TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3}};
+  for (const auto &c : cases) {
+    for (int fast = 0; fast <= 1; ++fast) {
+      SCOPED_TRACE(std::string(c.file) + (fast != 0 ? ", fast" : ", full"));
+      const std::string path = Fixture(c.file);
+      tarvokInfo linear;
+      tarvokInfo stepped;
+      for (tarvokInfo *info : {&linear, &stepped}) {
+        tarvokInfoInit(info);
+        info->file_name = path.c_str();
+        info->flags = c.flags;
+        info->fast_open = fast;
+        ASSERT_EQ(0, tarvokOpenMPEG(info)) << tarvokGetLastErrString();
+      }
+      const int channels = linear.bytes_per_sample / 2;
+      const uint32_t start = 7000;
+      const int32_t total = 5 * 3001;
+      std::vector<int16_t> want(static_cast<size_t>(total) * channels);
+      ASSERT_EQ(total,
+                tarvokSeekSample(&linear, reinterpret_cast<uint8_t *>(want.data()), start, total));
+      std::vector<int16_t> got(want.size());
+      uint32_t at = start;
+      while (at < start + total) {
+        auto *out = reinterpret_cast<uint8_t *>(got.data() + (at - start) * channels);
+        const int32_t n = tarvokSeekSample(&stepped, out, at, 3001);
+        ASSERT_EQ(3001, n) << "seek to " << at << ": " << tarvokGetLastErrString();
+        at += static_cast<uint32_t>(n);
+      }
+      EXPECT_EQ(want, got);
+      tarvokCloseMPEG(&linear);
+      tarvokCloseMPEG(&stepped);
+    }
+  }
 }
 
 TEST(AudioDelivery, UnsupportedAudioOpensAsVideoOnly) {
@@ -212,11 +267,10 @@ TEST(AudioDelivery, UnsupportedAudioOpensAsVideoOnly) {
 
 // FFmpeg's program stream muxer writes the same first-access-unit pointer
 // (and frame count) into every LPCM packet, where a disc's packets point at
-// the first frame that starts in each. A seek trusts the pointer, so in such
-// a file it lands up to one frame (80 samples) off; the samples it delivers
-// are still the stream's own, in order. Authored streams are exact (see the
-// linear PCM seek test).
-TEST(AudioDelivery, LinearPcmWithConstantPointersLandsWithinAFrame) {
+// the first frame that starts in each. The full index does not trust the
+// pointer: it gives each frame's place in payload bytes, so a seek lands on
+// the sample asked for.
+TEST(AudioDelivery, LinearPcmWithConstantPointersLandsExactly) {
   const std::string path = Fixture("dvd_lpcm.mpg");
   tarvokInfo info;
   ASSERT_TRUE(Open_Audio(&info, path, 0)) << tarvokGetLastErrString();
@@ -225,19 +279,15 @@ TEST(AudioDelivery, LinearPcmWithConstantPointersLandsWithinAFrame) {
   ASSERT_TRUE(reference.ok);
   EXPECT_GE(info.total_samples, reference.Frames());
   EXPECT_LT(info.total_samples, reference.Frames() + static_cast<size_t>(info.samples_per_frame));
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = Test_Seed();
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   for (int i = 0; i < 30; ++i) {
     const uint32_t s = 1000 + random() % static_cast<uint32_t>(reference.Frames() - 10000);
     std::vector<int16_t> got(static_cast<size_t>(channels) * 2000);
     ASSERT_EQ(2000, tarvokSeekSample(&info, reinterpret_cast<uint8_t *>(got.data()), s, 2000));
-    bool located = false;
-    for (long d = -80; d <= 80 && !located; ++d) {
-      located = Equal_At(got, reference.samples,
-                         static_cast<size_t>(static_cast<long>(s) + d) * channels);
-    }
-    EXPECT_TRUE(located) << "sample " << s;
+    EXPECT_TRUE(Equal_At(got, reference.samples, static_cast<size_t>(s) * channels))
+        << "sample " << s;
   }
   tarvokCloseMPEG(&info);
 }

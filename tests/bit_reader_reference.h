@@ -43,7 +43,7 @@ struct Ref_Reader {
   uint32_t lpcm_first_unit = 0;
   int32_t lpcm_seen = 0;
 
-  uint32_t Source_Read(int64_t size) {
+  uint32_t Source_Read(int64_t into, int64_t size) {
     uint64_t n = static_cast<uint64_t>(size);
     if (short_reads != 0) {
       const uint64_t cap = 1 + (source_pos * 2654435761u >> 7) % short_reads;
@@ -51,25 +51,33 @@ struct Ref_Reader {
     }
     if (source_pos >= data->size()) return 0;
     if (n > data->size() - source_pos) n = data->size() - source_pos;
-    for (uint64_t i = 0; i < n; ++i) buf[i] = (*data)[source_pos + i];
+    for (uint64_t i = 0; i < n; ++i) buf[into + i] = (*data)[source_pos + i];
     source_pos += n;
     return static_cast<uint32_t>(n);
   }
 
+  // Reading on from the end of the data fills the rest of the block first;
+  // otherwise the block starts afresh at file_pos.
   void Refill() {
     const int64_t distance = pe - rp;
-    uint64_t size = next_fill >= kFirstFill && next_fill < kReadBufferSize ? next_fill : kReadBufferSize;
+    uint64_t size =
+        next_fill >= kFirstFill && next_fill < kReadBufferSize ? next_fill : kReadBufferSize;
     next_fill = size * kFillGrowth < kReadBufferSize ? size * kFillGrowth : kReadBufferSize;
+    const int64_t room = static_cast<int64_t>(kReadBufferSize) - count;
+    const bool append = start_pos >= 0 && count > 0 && room > 0 && rp == count &&
+                        static_cast<int64_t>(file_pos) == start_pos + count;
+    if (append && size > static_cast<uint64_t>(room)) size = static_cast<uint64_t>(room);
     if (file_pos + size > end_pos) size = end_pos > file_pos ? end_pos - file_pos : 0;
-    start_pos = static_cast<int64_t>(file_pos);
+    const int64_t into = append ? count : 0;
+    if (!append) start_pos = static_cast<int64_t>(file_pos);
     uint32_t got = 0;
     if (size >= 1) {
-      got = Source_Read(static_cast<int64_t>(size));
+      got = Source_Read(into, static_cast<int64_t>(size));
       if (got == 0) at_end = 1;
     }
-    rp = 0;
-    count = got;
-    pe = demux_mode != 0 ? distance : count;
+    rp = into;
+    count = into + got;
+    pe = demux_mode != 0 ? into + distance : count;
   }
 
   uint32_t Raw() {

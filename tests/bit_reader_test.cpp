@@ -90,23 +90,40 @@ TEST(BitReaderSeek, ElementaryRecordsAcrossBlocks) {
   EXPECT_EQ(0, r->at_end);
 }
 
-// After a jump the blocks grow from the short first fill to the full block.
+// After a jump the fills grow from the short first one to the full block;
+// the first ones go on in the same block until it is full, so that a seek
+// back into the stretch read since the jump reads nothing again.
 TEST(BitReaderSeek, FillsGrowAfterAJump) {
-  Mem_Reader r(Filled(8 << 20, 5));
+  Mem_Reader r(Filled(10 << 20, 5));
   Seek_Reader(r.get(), 1000, 0);
-  std::vector<uint64_t> sizes;
-  uint64_t start = static_cast<uint64_t>(r.buffer.start_pos);
-  sizes.push_back(static_cast<uint64_t>(r->data_end - r.buffer.base));
-  while (sizes.size() < 6) {
+  // (start of the block, bytes it holds) after each fill
+  std::vector<std::pair<int64_t, int64_t>> fills;
+  fills.emplace_back(r.buffer.start_pos, r->data_end - r.buffer.base);
+  while (fills.size() < 7) {
     Skip_Bytes(r.get(), static_cast<int32_t>(r->data_end - r->read_ptr));
     Skip_Bits(r.get(), 0);
-    if (static_cast<uint64_t>(r.buffer.start_pos) == start) break;
-    start = static_cast<uint64_t>(r.buffer.start_pos);
-    sizes.push_back(static_cast<uint64_t>(r->data_end - r.buffer.base));
+    fills.emplace_back(r.buffer.start_pos, r->data_end - r.buffer.base);
   }
-  const std::vector<uint64_t> expected = {kFirstFill,      kFirstFill * 4,  kFirstFill * 16,
-                                          kReadBufferSize, kReadBufferSize, kReadBufferSize};
-  EXPECT_EQ(expected, sizes);
+  const int64_t block = kReadBufferSize;
+  const std::vector<std::pair<int64_t, int64_t>> expected = {
+      {1000, kFirstFill},    {1000, kFirstFill * 5},    {1000, kFirstFill * 21},  {1000, block},
+      {1000 + block, block}, {1000 + 2 * block, block}, {1000 + 3 * block, block}};
+  EXPECT_EQ(expected, fills);
+
+  // Three fills after a jump, then back to just after the jump: no read.
+  Seek_Reader(r.get(), 100000, 0);
+  for (int i = 0; i < 3; ++i) {
+    Skip_Bytes(r.get(), static_cast<int32_t>(r->data_end - r->read_ptr));
+    Skip_Bits(r.get(), 0);
+  }
+  const int reads = r.source.reads;
+  Seek_Reader(r.get(), 100010, 0);
+  const Bytes &data = r.source.data;
+  const uint32_t expected_word = static_cast<uint32_t>(data[100010]) << 24 |
+                                 static_cast<uint32_t>(data[100011]) << 16 |
+                                 static_cast<uint32_t>(data[100012]) << 8 | data[100013];
+  EXPECT_EQ(expected_word, Read_Bits(r.get(), 32));
+  EXPECT_EQ(reads, r.source.reads);
 }
 
 TEST(BitReaderDemux, StartCodeSplitAcrossPackets) {

@@ -53,7 +53,7 @@ TEST_P(Split_Seek_Byte, TimeOfThePictureAtThePosition) {
   ASSERT_EQ(0, mpegSplitOpenFile(&info, &source)) << open_support::All_Messages();
   const bool system = info.system_type != 0;
 
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = Test_Seed();
   std::mt19937_64 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   for (int i = 0; i < 100; ++i) {

@@ -662,6 +662,63 @@ TEST(CliAudiomd5, EqualsFfmpegFramemd5) {
   }
 }
 
+// AC-3 audio (the CLI asks for it): info describes the channels, audio and
+// audiomd5 deliver FFmpeg's decode (`-c:a ac3`), from index files too.
+TEST(CliAc3, InfoAudioAudiomd5AndIndexes) {
+  struct Row {
+    const char *file;
+    int channels;
+    const char *layout;
+  };
+  for (const Row &row : {Row{"dvd_ac3_51_448.mpg", 6, "3/2+LFE (FL FR FC LFE SL SR)"},
+                         Row{"mplex_ac3_20_192.mpg", 2, "2/0 (FL FR)"}}) {
+    SCOPED_TRACE(row.file);
+    const std::string path = Fixture(row.file);
+    const Reference_Audio reference = Decode_Reference_Audio(path, 0, "ac3", row.channels);
+    ASSERT_TRUE(reference.ok);
+
+    const Run_Result info = Cli({"info", path, "--json", "--full"});
+    ASSERT_EQ(0, info.code) << info.err;
+    std::map<std::string, std::string> json;
+    ASSERT_TRUE(Parse_Flat_Json(info.out, &json)) << info.out;
+    EXPECT_EQ(row.layout, json["channel_layout"]);
+    EXPECT_EQ(5, Number(json, "audio_kind"));
+    EXPECT_EQ(row.channels, Number(json, "channels"));
+    EXPECT_EQ(static_cast<double>(reference.Frames()), Number(json, "total_samples"));
+    const Run_Result text = Cli({"info", path});
+    EXPECT_NE(std::string::npos, text.out.find(row.layout)) << text.out;
+
+    // The whole stream exactly; a range from a seek within the dither.
+    const std::string wav_path = Temp_Path("ac3.wav");
+    ASSERT_EQ(0, Cli({"audio", path, "-o", wav_path}).code);
+    Wav wav;
+    ASSERT_TRUE(Read_Wav(wav_path, &wav));
+    EXPECT_EQ(row.channels, wav.channels);
+    EXPECT_EQ(reference.samples, wav.samples);
+    ASSERT_EQ(0, Cli({"audio", path, "-o", wav_path, "--start", "100000", "--count", "5000"}).code);
+    ASSERT_TRUE(Read_Wav(wav_path, &wav));
+    ASSERT_EQ(static_cast<size_t>(5000 * row.channels), wav.samples.size());
+    for (size_t i = 0; i < wav.samples.size(); ++i) {
+      ASSERT_LE(std::abs(wav.samples[i] - reference.samples[100000u * row.channels + i]), 2) << i;
+    }
+
+    const Run_Result ours = Cli({"audiomd5", path, "--full"});
+    ASSERT_EQ(0, ours.code) << ours.err;
+    const std::string framemd5 = Shell("ffmpeg -v error -nostdin -c:a ac3 -i " + Quoted(path) +
+                                       " -map 0:a:0 -c:a pcm_s16le -f framemd5 -")
+                                     .out;
+    EXPECT_EQ(Hash_Column(framemd5), Hash_Column(ours.out));
+
+    const std::string a = Temp_Path("ac3_audio.idx");
+    ASSERT_EQ(0, Cli({"index", path, "--audio-index", a, "--quiet"}).code);
+    ASSERT_EQ(0, Cli({"audio", path, "-o", wav_path, "--audio-index", a}).code);
+    ASSERT_TRUE(Read_Wav(wav_path, &wav));
+    EXPECT_EQ(reference.samples, wav.samples);
+    std::remove(a.c_str());
+    std::remove(wav_path.c_str());
+  }
+}
+
 // ---- index ------------------------------------------------------------------
 
 TEST(CliIndex, OpeningFromTheIndexFilesGivesTheFullScanResults) {
@@ -795,7 +852,7 @@ std::vector<Failure_Case> Failure_Cases() {
       {{"info", "@ts.ts"}, 1, "transport streams are not supported"},
       {{"info", "/tmp"}, 1, "/tmp: "},
       {{"audio", "@m2v_open.m2v", "-o", "@out.wav"}, 1, "no audio stream that can be decoded"},
-      {{"audio", "@dvd_ac3.mpg", "-o", "@out.wav"}, 1, "AC-3 audio is not decoded"},
+      {{"audio", "@ps_mp3.mpg", "-o", "@out.wav"}, 1, "layer III audio is not decoded"},
       {{"frame", "@dvd_mp2.mpg", "3", "-o", "/nonexistent/dir/x.png"},
        1,
        "/nonexistent/dir/x.png: cannot write"},

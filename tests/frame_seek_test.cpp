@@ -25,7 +25,7 @@ namespace {
 constexpr uint32_t kI420 = TARVOK_FOURCC('I', '4', '2', '0');
 
 uint32_t Seed() {
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = Test_Seed();
   std::printf("random seed %u\n", seed);
   return seed;
 }

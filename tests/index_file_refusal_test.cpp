@@ -322,7 +322,7 @@ TEST(IndexEntries, OutsideValuesFailCleanly) {
 TEST(IndexDamage, TruncatedAndRandomFilesFailCleanly) {
   const std::string path = Fixture("dvd_mp2.mpg");
   const Saved_Files &dvd = Saved_For("dvd_mp2.mpg");
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = Test_Seed();
   std::printf("seed %u\n", seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);

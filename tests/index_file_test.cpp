@@ -285,7 +285,7 @@ class Index_Round_Trip : public ::testing::TestWithParam<const char *> {};
 // bytes.
 TEST_P(Index_Round_Trip, DeliversWhatTheFullScanDelivers) {
   const std::string path = Fixture(GetParam());
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = Test_Seed();
   std::printf("seed %u\n", seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);

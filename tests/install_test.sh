@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and builds a C host against it, once
-# through pkg-config and once through find_package(tarvok).
+# through pkg-config and once through find_package(tarvok); then runs the
+# installed CLI from the prefix, moved elsewhere, with a clean environment.
 set -euo pipefail
 build=$1
 src=$2
@@ -53,4 +54,15 @@ cmake -S "$work/cm" -B "$work/cm/build" -DCMAKE_PREFIX_PATH="$work/prefix" > /de
 cmake --build "$work/cm/build" > /dev/null
 out2=$("$work/cm/build/host" /nonexistent/file.mpg)
 [ "$out2" = "$expected" ] || { echo "find_package host printed: $out2"; exit 1; }
+
+# The installed CLI runs from wherever the prefix lands, with a clean
+# environment: no LD_LIBRARY_PATH, the libraries found beside it.
+cli="$work/prefix/bin/tarvok"
+version=$(pkg-config --modversion tarvok)
+out3=$(env -i "$cli" --version)
+[ "$out3" = "tarvok $version" ] || { echo "installed CLI --version printed: $out3 (tarvok.pc: $version)"; exit 1; }
+moved="$work/elsewhere"
+mv "$work/prefix" "$moved"
+out4=$(env -i ASAN_OPTIONS=detect_leaks=0 "$moved/bin/tarvok" info "$build/tests/fixtures/dvd_mp2.mpg")
+grep -q "^format_class  *generic MPEG-2" <<< "$out4" || { echo "installed CLI info printed:"; echo "$out4"; exit 1; }
 echo "install ok"

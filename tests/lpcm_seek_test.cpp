@@ -23,8 +23,9 @@ constexpr int kPackets = 240;
 
 int16_t Sample(int64_t i, int c) { return static_cast<int16_t>((i * 7919 + c * 12345) & 0xFFFF); }
 
-// An audio-only program stream: one pack per LPCM packet.
-Bytes Make_Stream(int packets = kPackets) {
+// An audio-only program stream: one pack per LPCM packet; a time stamp in
+// every `timed_every`-th packet.
+Bytes Make_Stream(int packets = kPackets, int timed_every = 1) {
   Bytes out;
   const uint8_t format = streamgen::Lpcm_Format_Byte(16, 48000, kChannels);
   for (int p = 0; p < packets; ++p) {
@@ -43,9 +44,9 @@ Bytes Make_Stream(int packets = kPackets) {
       }
     }
     streamgen::Pes_Options options;
-    options.pts = 90000 + first_frame * kFrameSamples * 90000 / 48000;
-    streamgen::Append(
-        out, streamgen::Pack_Header_Mpeg2(static_cast<uint64_t>(options.pts - 9000), 25200));
+    const int64_t pts = 90000 + first_frame * kFrameSamples * 90000 / 48000;
+    if (p % timed_every == 0) options.pts = pts;
+    streamgen::Append(out, streamgen::Pack_Header_Mpeg2(static_cast<uint64_t>(pts - 9000), 25200));
     const Bytes header = streamgen::Lpcm_Substream_Header(
         static_cast<int>(frames), static_cast<int>(4 + unit_offset), 0, format);
     streamgen::Append(out, streamgen::Private1_Packet(0xA0, header, payload, options));
@@ -72,7 +73,7 @@ TEST_P(LpcmSeek, SeeksDeliverTheStreamsOwnSamples) {
     EXPECT_EQ(total / kFrameSamples * kFrameSamples, info.total_samples);
   }
 
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = Test_Seed();
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::vector<uint32_t> targets = {0, 1, 79, 80, 81, 503, 1006, 4000};
@@ -118,6 +119,38 @@ TEST(LpcmSeek, CopyStopsAtTheEndOfTheData) {
   }
   tarvokCloseMPEG(&info);
   std::remove(path.c_str());
+}
+
+// Time stamps need not come with every packet: a fast seek that reaches a
+// packet without one counts from an earlier packet that has one, and lands
+// as exactly as from a timed packet.
+TEST(LpcmSeek, FastSeeksReachingUntimedPacketsCountFromATimedOne) {
+  for (const int timed_every : {2, 7}) {
+    SCOPED_TRACE("a time stamp in every " + std::to_string(timed_every) + "th packet");
+    const std::string path = Temp_Path("lpcm_sparse_pts.mpg");
+    ASSERT_TRUE(streamgen::Write_Bytes(path, Make_Stream(kPackets, timed_every)));
+    tarvokInfo info;
+    tarvokInfoInit(&info);
+    info.file_name = path.c_str();
+    info.flags = TARVOK_FLAG_AUDIO;
+    info.fast_open = 1;
+    ASSERT_EQ(0, tarvokOpenMPEG(&info)) << tarvokGetLastErrString();
+    const uint32_t seed = Test_Seed();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (int i = 0; i < 60; ++i) {
+      const uint32_t s = random() % (kPackets * kPacketSamples - 1000);
+      std::vector<int16_t> got(static_cast<size_t>(500) * kChannels);
+      ASSERT_EQ(500, tarvokSeekSample(&info, reinterpret_cast<uint8_t *>(got.data()), s, 500))
+          << "sample " << s << ": " << tarvokGetLastErrString();
+      for (int j = 0; j < 500; ++j) {
+        ASSERT_EQ(Sample(s + j, 0), got[static_cast<size_t>(j) * kChannels])
+            << "after a seek to " << s << ", sample " << s + j;
+      }
+    }
+    tarvokCloseMPEG(&info);
+    std::remove(path.c_str());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Index, LpcmSeek, testing::Values(0, 1),

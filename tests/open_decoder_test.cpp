@@ -491,8 +491,8 @@ TEST_F(Decoder_Glue, OpenExistingThroughResolver) {
   Messages().clear();
   tarvokInfo *info = tarvokOpenExisting(Counting_Resolver, fd);
   ASSERT_NE(info, nullptr) << All_Messages();
-  const std::vector<std::string> order = {"malloc",     "free",       "err_printf",
-                                          "prg_printf", "wrn_printf", "inf_printf"};
+  const std::vector<std::string> order = {"malloc",     "free",       "err_printf", "prg_printf",
+                                          "wrn_printf", "inf_printf", "flags"};
   EXPECT_EQ(Asked(), order);
   EXPECT_EQ(info->malloc, &Counting_Malloc);
   EXPECT_EQ(info->free, &Counting_Free);

@@ -614,7 +614,7 @@ TEST(Probe, PacketLengthsPastTheEnd) {
 // Cut-off copies of every fixture and random bytes inside packets: the probe
 // ends with a clear result, never reads beyond what it may.
 TEST(Probe, TruncatedAndDamagedFiles) {
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = Test_Seed();
   std::printf("seed %u\n", seed);
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 random(seed);

@@ -218,9 +218,7 @@ TEST_P(Split_Ac3, SamplesAreFramesTimes1536AndSeeksOnlyLocate) {
   EXPECT_EQ(-1, tarvokGetNextSample(info, reinterpret_cast<uint8_t *>(pcm.data()), 1024));
   EXPECT_TRUE(Has_Message("AC3 decoding not supported")) << All_Messages();
 
-  const char *forced = std::getenv("TARVOK_SEED");
-  const unsigned seed = forced != nullptr ? static_cast<unsigned>(std::strtoul(forced, nullptr, 10))
-                                          : std::random_device{}();
+  const unsigned seed = Test_Seed();
   std::printf("seed %u\n", seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
@@ -363,7 +361,7 @@ TEST_P(Split_Layer3, SeeksLocateAndDeliveriesRefuse) {
   EXPECT_EQ(-1, tarvokGetNextSample(info, reinterpret_cast<uint8_t *>(pcm.data()), 1024));
   EXPECT_TRUE(Has_Message("MPEG Layer 3 decoding not supported")) << All_Messages();
 
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = Test_Seed();
   std::printf("seed %u\n", seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);

@@ -76,7 +76,7 @@ TEST_P(Split_Cut, CopyFromStartPositionDecodesTheFoundFrame) {
   ASSERT_TRUE(Open_For_Frames(&original, path, 0, TARVOK_FOURCC('I', '4', '2', '0'), &error))
       << error;
 
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = Test_Seed();
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::printf("seed %u\n", seed);

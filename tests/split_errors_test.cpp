@@ -116,7 +116,7 @@ TEST(SplitSeek, CallbacksAndContextReplacedBetweenSeeks) {
     tarvokInfo info;
     Init_Split(&info, &first, fast);
     ASSERT_EQ(0, mpegSplitOpenFile(&info, &first)) << All_Messages();
-    const unsigned seed = std::random_device{}();
+    const unsigned seed = Test_Seed();
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     for (int i = 0; i < 20; ++i) {
@@ -174,7 +174,7 @@ TEST(SplitSeek, ShortReadsGiveTheSameAnswers) {
 // damaged: clear results, no crash, nothing left allocated.
 TEST(SplitBadInput, FailingLyingAndDamagedStreams) {
   const std::vector<uint8_t> clean = Read_File(Fixture("vcd.mpg"));
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = Test_Seed();
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   auto exercise = [&](tarvokInfo *info, Source *source) {

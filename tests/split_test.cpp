@@ -48,7 +48,7 @@ TEST_P(Split_Seek_Time, AgreesWithFullScanIndex) {
   Init_Split(&info, &source, c.fast_open);
   ASSERT_EQ(0, mpegSplitOpenFile(&info, &source)) << open_support::All_Messages();
 
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = Test_Seed();
   std::mt19937 random(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
 

@@ -66,6 +66,7 @@ std::string Frame_Failure(const tarvokInfo &info, int64_t frame);
 // Opens the file named in args.positional[0] into *info with the common options:
 // --full, --video-stream, --audio-stream, --video-index, --audio-index, --quiet,
 // and --threads (commands that decode pictures) or else TARVOK_THREADS.
+// TARVOK_FLAG_AC3 is added to flags, so that with TARVOK_FLAG_AUDIO AC-3 is decoded.
 // kExitOk when open; otherwise the exit code, reported, and *info closed.
 int Open_File(const Args &args, tarvokInfo *info, uint32_t flags, uint32_t fourcc);
 
@@ -104,10 +105,12 @@ std::string Md5_Hex(const uint8_t *data, size_t size);
 int Cmd_Info(int argc, char **argv);
 int Cmd_Frame(int argc, char **argv);
 int Cmd_Frames(int argc, char **argv);
+int Cmd_Frame_List(int argc, char **argv);  // tarvok frames --list
 int Cmd_Audio(int argc, char **argv);
 int Cmd_Audiomd5(int argc, char **argv);
 int Cmd_Index(int argc, char **argv);
 int Cmd_Framemd5(int argc, char **argv);
 int Cmd_Cut(int argc, char **argv);
+int Cmd_Sheet(int argc, char **argv);
 
 #endif

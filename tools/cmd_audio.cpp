@@ -14,7 +14,8 @@ const Command_Spec kAudio = {
     "                    [--full] [--video-index V] [--audio-index A] [--quiet]\n"
     "  Writes N samples (per channel) from sample SAMPLE as 16-bit PCM WAV: from 0 and\n"
     "  to the end unless given. A --count that runs past the end writes the samples\n"
-    "  there are and exits with 2.\n",
+    "  there are and exits with 2. AC-3 comes out with all its channels, in FFmpeg's\n"
+    "  order (5.1: FL FR FC LFE SL SR).\n",
     {"full"},
     {"output", "start", "count", "video-stream", "audio-stream", "video-index", "audio-index"},
     1,

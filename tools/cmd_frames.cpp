@@ -15,7 +15,7 @@ const Command_Spec kFrames = {
     "  to stdout with -. The header carries the rate at which the frames follow\n"
     "  one another (the film rate with 3:2 pulldown), the interlacing and the sample\n"
     "  aspect ratio. A range that runs past the end writes the frames there are and\n"
-    "  exits with 2.\n"
+    "  exits with 2. tarvok frames --list FILE lists the frames instead.\n"
     "  --threads N: decoding threads (0: one per core, the default; TARVOK_THREADS).\n",
     {"full"},
     {"output", "video-stream", "audio-stream", "video-index", "audio-index", "threads"},
@@ -49,6 +49,9 @@ std::string Y4m_Header(const tarvokInfo &info) {
 }  // namespace
 
 int Cmd_Frames(int argc, char **argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--list") == 0) return Cmd_Frame_List(argc, argv);
+  }
   Args args;
   if (const int code = Parse_Command(argc, argv, kFrames, &args); code != kParsed) return code;
   if (args.Has("output") == (args.positional.size() == 4)) {

@@ -36,7 +36,10 @@ int Cmd_Index(int argc, char **argv) {
   }
   open_args.options.emplace_back("full", "");
   tarvokInfo info;
-  if (const int code = Open_File(open_args, &info, 0, 0); code != kExitOk) return code;
+  // With the audio bit, AC-3 audio is indexed too.
+  if (const int code = Open_File(open_args, &info, TARVOK_FLAG_AUDIO, 0); code != kExitOk) {
+    return code;
+  }
   const std::string &name = args.positional[0];
   if (!video.empty() && info.has_video == 0) {
     Report(name, "there is no video stream to index");

@@ -44,10 +44,31 @@ const char *Audio_Name(int32_t kind) {
     case 4:
       return "LPCM";
     case 5:
-      return "AC-3 (not decoded)";
+      return "AC-3";
     default:
       return "none";
   }
+}
+
+// The channels of the delivered samples, in their order: for AC-3 the coding
+// mode of its header (front/rear channels, +LFE), for the others mono or
+// stereo; "none" without audio.
+std::string Channel_Layout(const tarvokInfo &info) {
+  if (info.has_audio == 0) return "none";
+  if (info.audio_kind != 5) {
+    return info.channels == 1   ? "mono (FC)"
+           : info.channels == 2 ? "stereo (FL FR)"
+                                : std::to_string(info.channels) + " channels";
+  }
+  static const char *const kModes[8] = {"1+1", "1/0", "2/0", "3/0", "2/1", "3/1", "2/2", "3/2"};
+  // libavcodec's order: the front channels, the LFE, then the surrounds.
+  static const char *const kFronts[8] = {"FL FR", "FC",       "FL FR", "FL FR FC",
+                                         "FL FR", "FL FR FC", "FL FR", "FL FR FC"};
+  static const char *const kRears[8] = {"", "", "", "", " BC", " BC", " SL SR", " SL SR"};
+  const int mode = info.ac3_acmod & 7;
+  const bool lfe = info.ac3_lfeon != 0;
+  return std::string(kModes[mode]) + (lfe ? "+LFE" : "") + " (" + kFronts[mode] +
+         (lfe ? " LFE" : "") + kRears[mode] + ")";
 }
 
 const char *Class_Name(int32_t format_class) {
@@ -127,7 +148,8 @@ int Cmd_Info(int argc, char **argv) {
   Args args;
   if (const int code = Parse_Command(argc, argv, kInfo, &args); code != kParsed) return code;
   tarvokInfo info;
-  if (const int code = Open_File(args, &info, 0, 0); code != kExitOk) return code;
+  // The audio bit lets the open take AC-3 audio, so that it is described.
+  if (const int code = Open_File(args, &info, TARVOK_FLAG_AUDIO, 0); code != kExitOk) return code;
 
   const double rate = Delivery_Rate(&info);
   const double video_seconds = rate > 0 ? info.total_frames / rate : 0;
@@ -192,6 +214,7 @@ int Cmd_Info(int argc, char **argv) {
       {A, "audio_kind", Num(int64_t{info.audio_kind}), Audio_Name(info.audio_kind)},
       {A, "sample_rate", Num(int64_t{info.sample_rate}), Num(int64_t{info.sample_rate}) + " Hz"},
       Count(A, "channels", info.channels),
+      {A, "channel_layout", Quote(Channel_Layout(info)), Channel_Layout(info)},
       Count(A, "bits_per_sample", info.bits_per_sample),
       {A, "audio_bit_rate", Num(int64_t{info.audio_bit_rate}),
        Num(int64_t{info.audio_bit_rate}) + " kbit/s"},

@@ -20,11 +20,13 @@ const Command kCommands[] = {
     {"framemd5", Cmd_Framemd5, "one MD5 line per frame (FFmpeg framemd5 line format)"},
     {"audiomd5", Cmd_Audiomd5, "one MD5 line per audio block"},
     {"cut", Cmd_Cut, "the cut point for a time or a byte position"},
+    {"sheet", Cmd_Sheet, "a contact sheet: evenly spaced frames in a grid, as PNG"},
 };
 
 void Usage(std::FILE *out) {
-  std::fprintf(
-      out, "usage: tarvok COMMAND FILE [options]   (tarvok COMMAND --help for its options)\n\n");
+  std::fprintf(out,
+               "usage: tarvok COMMAND FILE [options]   (tarvok COMMAND --help for its options)\n"
+               "       tarvok --version\n\n");
   for (const Command &c : kCommands) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
   std::fprintf(
       out,
@@ -42,6 +44,10 @@ int main(int argc, char **argv) {
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
       std::strcmp(argv[1], "help") == 0) {
     Usage(stdout);
+    return kExitOk;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("tarvok %s\n", TARVOK_VERSION_TEXT);
     return kExitOk;
   }
   for (const Command &c : kCommands) {

@@ -1,85 +1,24 @@
-// MD5 (RFC 1321) for the per-frame hashes of framemd5 and audiomd5.
-#include <cstring>
+// MD5 of a byte range as hex digits, through libavutil (the same MD5 that
+// FFmpeg's framemd5 output uses).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavutil/md5.h>
+}
 
 #include "cli.h"
 
-namespace {
-
-uint32_t Rotate(uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
-
-void Block(uint32_t h[4], const uint8_t *p) {
-  static const uint32_t k[64] = {
-      0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
-      0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
-      0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
-      0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
-      0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
-      0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
-      0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
-      0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-      0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
-      0xeb86d391};
-  static const int r[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                            5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-  uint32_t w[16];
-  for (int i = 0; i < 16; ++i) {
-    w[i] = static_cast<uint32_t>(p[4 * i]) | static_cast<uint32_t>(p[4 * i + 1]) << 8 |
-           static_cast<uint32_t>(p[4 * i + 2]) << 16 | static_cast<uint32_t>(p[4 * i + 3]) << 24;
-  }
-  uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) % 16;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) % 16;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) % 16;
-    }
-    const uint32_t t = d;
-    d = c;
-    c = b;
-    b = b + Rotate(a + f + k[i] + w[g], r[i]);
-    a = t;
-  }
-  h[0] += a;
-  h[1] += b;
-  h[2] += c;
-  h[3] += d;
-}
-
-}  // namespace
-
 std::string Md5_Hex(const uint8_t *data, size_t size) {
-  uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-  size_t i = 0;
-  for (; i + 64 <= size; i += 64) Block(h, data + i);
-  uint8_t tail[128] = {0};
-  const size_t rest = size - i;
-  if (rest > 0) std::memcpy(tail, data + i, rest);
-  tail[rest] = 0x80;
-  const size_t tail_size = rest < 56 ? 64 : 128;
-  const uint64_t bits = static_cast<uint64_t>(size) * 8;
-  for (int b = 0; b < 8; ++b) tail[tail_size - 8 + b] = static_cast<uint8_t>(bits >> (8 * b));
-  Block(h, tail);
-  if (tail_size == 128) Block(h, tail + 64);
-  static const char hex[] = "0123456789abcdef";
+  uint8_t digest[16];
+  av_md5_sum(digest, data, size);
+  static const char kHex[] = "0123456789abcdef";
   std::string text;
-  for (uint32_t word : h) {
-    for (int b = 0; b < 4; ++b) {
-      const uint8_t byte = static_cast<uint8_t>(word >> (8 * b));
-      text += hex[byte >> 4];
-      text += hex[byte & 15];
-    }
+  text.reserve(32);
+  for (const uint8_t byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
   }
   return text;
 }

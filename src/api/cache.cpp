@@ -45,6 +45,8 @@ bool Slot_Matches(const cache_slot &slot, const tarvokInfo *info) {
   if (File_Stat_Name(info->file_name, &write_time, &size) != 0) return false;
   if (write_time != slot.write_time) return false;
   if ((size >> 32) != slot.size_high || static_cast<uint32_t>(size) != slot.size_low) return false;
+  // Whether AC-3 is taken decides which audio the open found.
+  if (AC3_Delivery(info->flags) != AC3_Delivery(slot.record.flags)) return false;
   return info->video_stream == slot.record.video_stream &&
          info->audio_stream == slot.record.audio_stream && info->cache_tag == slot.record.cache_tag;
 }
@@ -73,6 +75,7 @@ int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
   info->user_data = host.user_data;
   info->flags = host.flags;
   info->output_fourcc = host.output_fourcc;
+  info->threads = host.threads;
   info->err_printf = host.err_printf;
   info->prg_printf = host.prg_printf;
   info->wrn_printf = host.wrn_printf;
@@ -80,7 +83,6 @@ int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
   info->malloc = host.malloc;
   info->free = host.free;
   info->resolver = host.resolver;
-  info->threads = host.threads;
   Derive_Output_Fourcc(info);
   // 2.
   info->is_open = 0;

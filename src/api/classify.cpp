@@ -121,7 +121,11 @@ void Classify_Format(tarvokInfo *info) {
     return;
   }
   int32_t format_class = Video_Class(info);
-  if (info->has_audio != 0) {
+  // The audio tests are MPEG audio's; AC-3 audio that an open takes on
+  // request leaves the class as the video gives it, as an open without the
+  // request does.
+  const bool requested_ac3 = info->audio_kind == 5 && AC3_Delivery(info->flags);
+  if (info->has_audio != 0 && !requested_ac3) {
     format_class = With_Multiplex(info, With_Audio(info, format_class));
   }
   info->format_class = format_class;

@@ -36,6 +36,11 @@ extern "C" TARVOK_API tarvokInfo *tarvokOpenExisting(tarvokResolver resolver, in
     Resolve(resolver, "prg_printf", &info->prg_printf);
     Resolve(resolver, "wrn_printf", &info->wrn_printf);
     Resolve(resolver, "inf_printf", &info->inf_printf);
+    // The host's open options, which it cannot set on a record it does not
+    // have yet: a function that returns the flags word (7 when there is none).
+    tarvokFlagsProc flags = nullptr;
+    Resolve(resolver, "flags", &flags);
+    if (flags != nullptr) info->flags = flags();
   } else {
     info->resolver = Default_Resolver;
   }

@@ -66,6 +66,7 @@ int Finish_Video_Open(tarvokInfo *info) {
   Seek_Reader(&state->video_reader, static_cast<uint64_t>(state->video_start), 0);
   state->pic_time = -1;
   state->pic_pts = -1;
+  Clear_Delivered_Frame(info);
   if (Next_Video_Header(info, 0) != 0) return 1;
   return Allocate_Picture_Buffers(info);
 }
@@ -78,6 +79,7 @@ int Setup_Decoders(tarvokInfo *info) {
   if (info->has_audio == 0 || (info->flags & TARVOK_FLAG_AUDIO) == 0) return 0;
   if (info->audio_kind == 4) return Setup_Audio_Output(info, nullptr, 0);
   if (info->audio_kind < 4) return Setup_Audio_Decoder(info);
+  if (info->audio_kind == 5 && AC3_Delivery(info->flags)) return Setup_AC3_Decoder(info);
   return 0;
 }
 

@@ -29,6 +29,8 @@ int Next_Timed_Audio_Frame(tarvokInfo *info);
 int Next_Timed_AC3_Frame(tarvokInfo *info);
 int Next_LPCM_Frame(tarvokInfo *info);
 void Skip_Audio_Frame_Body(tarvokInfo *info);
+// Bytes of the MPEG audio frame whose header was read last, after its header.
+int32_t Audio_Frame_Body_Bytes(const tarvokInfo *info);
 // ticks_per_sample and ticks_per_frame from sample_rate and samples_per_frame.
 void Set_Audio_Ticks(tarvokInfo *info);
 void Scan_Audio_Frames(tarvokInfo *info);
@@ -48,12 +50,41 @@ int32_t Copy_PCM_Samples(tarvokInfo *info, uint8_t *destination, int32_t count);
 int Feed_Audio(tarvokInfo *info, uint8_t *destination, uint32_t room, uint32_t *written,
                const char *empty_message);
 
+// --- AC-3 decoded on request -------------------------------------------------------
+// Whether the open record decodes its AC-3 audio (TARVOK_FLAG_AC3 with the
+// audio bit, opened from a file, decoder set up).
+bool AC3_Decoded(const tarvokInfo *info);
+// Passes over the rest of the AC-3 frame whose header Find_AC3_Frame read.
+void Skip_AC3_Frame_Body(tarvokInfo *info);
+// Puts the audio reader on the frame whose sync word lies at `header`,
+// searching from `from` (a position before it): the frame's first four bytes
+// stand in the window, and become audio_header. 0 ok, 1 not found.
+int Reach_AC3_Frame(tarvokInfo *info, int64_t from, int64_t header);
+// The first 84 bytes of the first AC-3 frame into audio_header and the first
+// four sub-stream header bytes into lpcm_header; 0 ok, 1 no frame.
+int Capture_AC3_Header(tarvokInfo *info);
+// Lands the reader on the frame to decode first for `sample`: the frame before
+// the one holding it when the sample lies in that frame's first block (and
+// there is a frame before), else the frame itself; 0 ok, -1 after a message.
+int32_t Land_AC3(tarvokInfo *info, uint32_t sample);
+// seek_decode and deliver_samples of decoded AC-3.
+int32_t Decode_AC3_Landing(tarvokInfo *info, uint8_t *destination, uint32_t sample, int32_t count);
+int32_t Decode_Next_AC3_Samples(tarvokInfo *info, uint8_t *destination, int32_t count);
+
 // --- Seek ----------------------------------------------------------------------
 int32_t Decode_Landing_Frame(tarvokInfo *info, uint8_t *destination, uint32_t sample,
                              int32_t count);
 int32_t Seek_AC3_Sample(tarvokInfo *info, uint8_t *destination, uint32_t sample, int32_t count);
 int32_t Seek_LPCM_Sample(tarvokInfo *info, uint8_t *destination, uint32_t sample, int32_t count);
 int Seek_Audio_Byte(tarvokInfo *info, int64_t position);
+// Positions the audio reader at `position` for a landing's frame steps, which
+// count MPEG audio frames from there as the full scan counted them: the
+// first header after the position that a frame follows at its length, then
+// frame after frame by length. 0 when a frame was reached, 1 at error or end.
+void Begin_Audio_Landing(tarvokInfo *info, int64_t position);
+int Next_Landing_Audio_Frame(tarvokInfo *info);
+// The same for an elementary stream, passing over headers off the frame grid.
+int Next_Landing_Grid_Frame(tarvokInfo *info);
 // The two MPEG audio and AC-3 landings; 0 ok, -1 after a message.
 int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3);
 int32_t Accurate_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3);

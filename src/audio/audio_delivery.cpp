@@ -149,7 +149,7 @@ extern "C" TARVOK_API int32_t tarvokGetNextSample(tarvokInfo *info, uint8_t *des
     return -1;
   }
   if (info->audio_kind != 4) {
-    if (info->audio_kind == 5) {
+    if (info->audio_kind == 5 && !AC3_Decoded(info)) {
       info->err_printf("AC3 decoding not supported");
       return -1;
     }

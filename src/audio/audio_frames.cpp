@@ -78,8 +78,7 @@ int Next_LPCM_Frame(tarvokInfo *info) {
   return 0;
 }
 
-void Skip_Audio_Frame_Body(tarvokInfo *info) {
-  bit_reader *reader = &State(info)->audio_reader;
+int32_t Audio_Frame_Body_Bytes(const tarvokInfo *info) {
   // The length of this frame, from its own header: the bit rate may change
   // from frame to frame, and a padded frame is one slot longer (four bytes in
   // layer I, one byte in layers II and III).
@@ -92,6 +91,12 @@ void Skip_Audio_Frame_Body(tarvokInfo *info) {
         4;
   }
   if (info->padding_bit != 0) count += layer == 1 ? 4 : 1;
+  return count;
+}
+
+void Skip_Audio_Frame_Body(tarvokInfo *info) {
+  bit_reader *reader = &State(info)->audio_reader;
+  const int32_t count = Audio_Frame_Body_Bytes(info);
   // The window holds the body's first four bytes; the rest is passed over in
   // the buffer. The sync search that follows takes four fresh bytes into the
   // cleared window before it can match (a sync word cannot form from zeros).

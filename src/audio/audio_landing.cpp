@@ -2,8 +2,6 @@
 // of the stream length and the times found there (fast indexes), or through
 // the audio index (full scan); then, for MPEG audio, decoding the landing
 // frame so that the next sample delivered is exactly the one asked for.
-#include <cmath>
-
 #include "audio/audio.h"
 #include "decoder/decoder.h"
 
@@ -11,41 +9,17 @@ namespace {
 
 constexpr int64_t kBackOffNoFrame = 0x200000;
 constexpr int64_t kBackOffLate = 0x80000;
+constexpr int64_t kBackOffWarmup = 0x10000;
 
 // Frames decoded and dropped before a landing frame so that the decoder's
 // synthesis filter holds what continuous decoding would have put there (it
 // spans 480 samples: one layer II frame, two layer I frames).
 int32_t Warmup_Frames_Wanted(const tarvokInfo *info) { return info->layer == 1 ? 2 : 1; }
 
-void Reposition(tarvokInfo *info, int64_t position) {
-  Seek_Reader(&State(info)->audio_reader, static_cast<uint64_t>(position), 0);
-}
+void Reposition(tarvokInfo *info, int64_t position) { Begin_Audio_Landing(info, position); }
 
 int64_t Clamp_Start(const tarvok_state *state, int64_t position) {
   return position < state->stream_start ? state->stream_start : position;
-}
-
-// In an elementary stream a frame's number and time follow from its header's
-// position, so a header that is not where a frame of the stream can start is a
-// sync pattern inside frame data: stepping on from it would count a frame too
-// many and land on the wrong one. Such headers are passed over.
-bool On_Frame_Grid(const tarvokInfo *info, const tarvok_state *state) {
-  const double position = static_cast<double>(state->audio_reader.file_pos - 8);
-  const double length =
-      info->sample_rate == 44100 ? state->exact_frame_bytes : static_cast<double>(info->frame_size);
-  if (length <= 0.0) return true;
-  const double frames = position / length;
-  // Padding moves a 44.1 kHz frame by up to one slot (4 bytes in layer I).
-  const double slack = info->sample_rate == 44100 ? (info->layer == 1 ? 4.5 : 1.5) : 0.5;
-  return std::fabs(frames - std::nearbyint(frames)) * length <= slack;
-}
-
-int Next_Grid_Audio_Frame(tarvokInfo *info) {
-  const tarvok_state *state = State(info);
-  for (;;) {
-    if (Next_Timed_Audio_Frame(info) != 0) return 1;
-    if (On_Frame_Grid(info, state)) return 0;
-  }
 }
 
 }  // namespace
@@ -54,8 +28,8 @@ int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
   tarvok_state *state = State(info);
   bit_reader *reader = &state->audio_reader;
   int (*step)(tarvokInfo *) = ac3                      ? Next_Timed_AC3_Frame
-                              : info->system_type == 0 ? Next_Grid_Audio_Frame
-                                                       : Next_Timed_Audio_Frame;
+                              : info->system_type == 0 ? Next_Landing_Grid_Frame
+                                                       : Next_Landing_Audio_Frame;
   // A caller stream is only located: its landing frame must be where the host
   // can cut, a frame whose pack is known, for AC-3 as for MPEG audio. Files
   // count AC-3 frames from 0 and replay to the second frame before it.
@@ -99,28 +73,35 @@ int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
 
   // 5-6: a frame whose time is known and not after the target, stepping
   // back 512 KiB while the frames found lie after it.
-  auto step_back = [&]() {
-    position = Clamp_Start(state, position - kBackOffLate);
+  auto step_back = [&](int64_t distance) {
+    position = Clamp_Start(state, position - distance);
     Reposition(info, position);
     state->running_time = -1.0;
     k = first_k;
     state->last_pes_time = -1.0;
     if (!counted_from_zero) state->frame_time = -1.0;
   };
+  // A decoded landing needs its warm-up frames after the position too: a
+  // frame found closer to the target than they reach counts as late, unless
+  // the position is the start of the stream, where decoding starts afresh
+  // as it does from the start.
+  const double warmup_ticks = decoded ? Warmup_Frames_Wanted(info) * state->ticks_per_frame : 0.0;
   for (;;) {
+    const double latest = position > state->stream_start ? target - warmup_ticks : target;
     // In a caller stream the frame must also come with a known pack, where
     // the host can cut; the first frame after a position inside a packet has
     // none.
     const int64_t pack = reader->demux_mode == 0 ? reader->sync_pos : state->frame_sync_pos;
     const bool cut_known = state->source_mode != kSourceStream || pack >= 0;
-    if (state->frame_time >= 0.0 && state->frame_time <= target && cut_known) break;
+    if (state->frame_time >= 0.0 && state->frame_time <= latest && cut_known) break;
     k += 1;
-    if (state->frame_time > target) {
+    if (state->frame_time > latest) {
       if (position <= state->stream_start) {
         info->err_printf("Could not find a PTS before the search time 1");
         return -1;
       }
-      step_back();
+      // Short of warm-up frames only: their packets lie just before.
+      step_back(state->frame_time > target ? kBackOffLate : kBackOffWarmup);
     }
     for (;;) {
       const int r = step(info);
@@ -130,7 +111,7 @@ int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
         info->err_printf("Could not find a PTS before the search time 2");
         return -1;
       }
-      step_back();
+      step_back(kBackOffLate);
     }
   }
 
@@ -177,7 +158,7 @@ int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
 
 int32_t Accurate_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
   tarvok_state *state = State(info);
-  int (*step)(tarvokInfo *) = ac3 ? Next_Timed_AC3_Frame : Next_Timed_Audio_Frame;
+  int (*step)(tarvokInfo *) = ac3 ? Next_Timed_AC3_Frame : Next_Landing_Audio_Frame;
   const auto frame = static_cast<int32_t>(state->cur_sample / info->samples_per_frame);
   audio_index_entry target_entry;
   if (state->get_audio_entry(info, frame, &target_entry) != 0) {
@@ -201,7 +182,7 @@ int32_t Accurate_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
     info->err_printf("Could not get audio index %d, accurate", frame - warmup);
     return -1;
   }
-  Seek_Reader(&state->audio_reader, static_cast<uint64_t>(entry.sync_pos), 0);
+  Reposition(info, entry.sync_pos);
   state->seek_time = 0.0;
   for (int32_t i = 0; i < entry.pack_ordinal; ++i) {
     if (step(info) != 0) {

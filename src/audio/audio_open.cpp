@@ -42,8 +42,10 @@ audio_choice Select_Audio_Stream(tarvokInfo *info, bool with_ac3) {
 
 void Allocate_Audio_Frame_Buffer(tarvokInfo *info) {
   tarvok_state *state = State(info);
+  const bool decoded_kind =
+      info->audio_kind < 4 || (info->audio_kind == 5 && AC3_Delivery(info->flags));
   if (info->has_audio == 0 || info->total_samples == 0 || (info->flags & TARVOK_FLAG_AUDIO) == 0 ||
-      info->audio_kind >= 4 || state->audio_frame_buffer != nullptr) {
+      !decoded_kind || state->audio_frame_buffer != nullptr) {
     return;
   }
   const size_t bytes = static_cast<size_t>(info->samples_per_frame) *
@@ -61,9 +63,10 @@ void Index_Audio(tarvokInfo *info, bool splitter) {
   reader->demux_mode = info->system_type;
   reader->end_pos = static_cast<uint64_t>(state->video_end);
   const bool fast = info->fast_open != 0;
-  switch (Select_Audio_Stream(info, splitter)) {
+  // AC-3 is indexed for the splitter, and for an open that decodes it.
+  switch (Select_Audio_Stream(info, splitter || AC3_Delivery(info->flags))) {
     case audio_choice::mpeg:
-      if (Parse_MPEG_Audio_Header(info) != 0) return;
+      if (Parse_MPEG_Audio_Header(info) != 0) break;
       if (info->layer == 3 && !splitter) {
         // Layer III is indexed only for the splitter; an open drops it.
         info->has_audio = 0;
@@ -79,7 +82,7 @@ void Index_Audio(tarvokInfo *info, bool splitter) {
       }
       return;
     case audio_choice::lpcm:
-      if (Parse_LPCM_Header(info) != 0) return;
+      if (Parse_LPCM_Header(info) != 0) break;
       if (fast) {
         Estimate_LPCM_Samples(info);
       } else {
@@ -97,6 +100,8 @@ void Index_Audio(tarvokInfo *info, bool splitter) {
     case audio_choice::none:
       break;
   }
+  // No stream, or a header that cannot be used (a free-format bit rate, an
+  // LPCM quantization other than 16 bits): the file is opened without audio.
   info->has_audio = 0;
   File_Close(reader);
 }

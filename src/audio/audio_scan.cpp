@@ -44,9 +44,10 @@ void Count_Frame(tarvokInfo *info) {
   }
 }
 
-// The MPEG audio and AC-3 scans differ in the frame step and in whether the
-// frame body is skipped by its known length.
-void Scan_Headed_Frames(tarvokInfo *info, int (*step)(tarvokInfo *), bool skip_body) {
+// The MPEG audio and AC-3 scans differ in the frame step and in how the
+// frame body is skipped by its known length (not at all: null).
+void Scan_Headed_Frames(tarvokInfo *info, int (*step)(tarvokInfo *),
+                        void (*skip_body)(tarvokInfo *)) {
   tarvok_state *state = State(info);
   bit_reader *reader = &state->audio_reader;
   reader->scan_active = 1;
@@ -66,7 +67,7 @@ void Scan_Headed_Frames(tarvokInfo *info, int (*step)(tarvokInfo *), bool skip_b
         return;
       }
       n += 1;
-      if (skip_body) Skip_Audio_Frame_Body(info);
+      if (skip_body != nullptr) skip_body(info);
       Count_Frame(info);
       if (step(info) != 0) break;
     }
@@ -76,9 +77,18 @@ void Scan_Headed_Frames(tarvokInfo *info, int (*step)(tarvokInfo *), bool skip_b
 
 }  // namespace
 
-void Scan_Audio_Frames(tarvokInfo *info) { Scan_Headed_Frames(info, Next_Timed_Audio_Frame, true); }
+void Scan_Audio_Frames(tarvokInfo *info) {
+  Scan_Headed_Frames(info, Next_Timed_Audio_Frame, Skip_Audio_Frame_Body);
+}
 
-void Scan_AC3_Frames(tarvokInfo *info) { Scan_Headed_Frames(info, Next_Timed_AC3_Frame, false); }
+// The splitter's AC-3 index searches on right after each header. An open that
+// decodes AC-3 passes over each frame's body, as its decoder does: a sync
+// pattern inside a frame must not count as a frame there.
+void Scan_AC3_Frames(tarvokInfo *info) {
+  const tarvok_state *state = State(info);
+  const bool decoded = state->source_mode != kSourceStream && AC3_Delivery(state->flags);
+  Scan_Headed_Frames(info, Next_Timed_AC3_Frame, decoded ? Skip_AC3_Frame_Body : nullptr);
+}
 
 void Scan_LPCM_Frames(tarvokInfo *info) {
   tarvok_state *state = State(info);
@@ -94,15 +104,66 @@ void Scan_LPCM_Frames(tarvokInfo *info) {
   info->audio_first_time = static_cast<int64_t>(std::ceil(state->frame_time));
   Set_Audio_Ticks(info);
   reader->lpcm_frame_pos = 0;
+  // Frames run on from payload to payload, and a muxer's first-access-unit
+  // pointers need not say where they begin: an entry gives a frame's place by
+  // the payload bytes between the first payload after its pack and its first
+  // byte (as a negative pack_ordinal, see audio_index_entry). The bytes are
+  // counted as they enter the window's first place.
+  int64_t front = 0;  // payload bytes before the window's first byte
+  int64_t group_sync = Byte_Sync_Pos(reader, reader->pos_hist[0]);
+  int64_t group_start = 0;  // payload bytes before the first payload after group_sync
+  // Moves the window on by up to `wanted` bytes; returns how many.
+  auto advance = [&](int32_t wanted) -> int32_t {
+    // The rest of the window and the bytes after it all in the payload the
+    // window's first byte is in: no pack can come between them, and they are
+    // passed over in the buffer, the last four taken into the window.
+    const uint8_t *end =
+        reader->payload_end < reader->data_end ? reader->payload_end : reader->data_end;
+    if (wanted >= 8 && reader->bits_valid == 32 && reader->pos_hist[0] >= reader->payload_start &&
+        end - reader->read_ptr >= wanted) {
+      Skip_Bytes(reader, wanted - 4);
+      Skip_Bits(reader, 32);
+      front += wanted;
+      return wanted;
+    }
+    Skip_Bits(reader, 8);
+    front += 1;
+    const int64_t sync = Byte_Sync_Pos(reader, reader->pos_hist[0]);
+    if (sync != group_sync) {
+      group_sync = sync;
+      group_start = front;
+    }
+    return 1;
+  };
   ordinal_counter ordinals;
   int32_t n = 0;
   for (;;) {
-    if (!Store_Entry(info, n, reader, Byte_Sync_Pos(reader, reader->pos_hist[0]), state->frame_time,
-                     &ordinals))
+    audio_index_entry entry;
+    entry.sync_pos = group_sync;
+    entry.pack_ordinal = ordinals.Next(reader, group_sync);
+    const int64_t offset = front - group_start;
+    if (group_sync >= 0 && offset < 0x7FFFFFFF)
+      entry.pack_ordinal = static_cast<int32_t>(-1 - offset);
+    entry.time = static_cast<int64_t>(state->frame_time);
+    if (state->put_audio_entry(info, n, &entry) != 0) {
+      info->err_printf("Error creating audio index");
+      info->total_samples = 0;
       break;
+    }
     n += 1;
     Count_Frame(info);
-    if (Next_LPCM_Frame(info) != 0 || reader->error != 0 || reader->at_end != 0) break;
+    // One frame on, keeping the frame time as Next_LPCM_Frame does.
+    const int64_t noted = reader->time_hist[0];
+    while (reader->lpcm_frame_pos < info->frame_size && reader->error == 0 && reader->at_end == 0) {
+      reader->lpcm_frame_pos += advance(info->frame_size - reader->lpcm_frame_pos);
+    }
+    if (reader->error != 0 || reader->at_end != 0) break;
+    reader->lpcm_frame_pos = 0;
+    if (reader->time_hist[0] == noted) {
+      state->frame_time += state->ticks_per_frame;
+    } else {
+      state->frame_time = static_cast<double>(reader->time_hist[0]);
+    }
   }
   reader->scan_active = 0;
 }

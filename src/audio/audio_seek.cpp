@@ -29,8 +29,11 @@ int32_t Deliver_After_Landing(tarvokInfo *info, uint8_t *destination, int32_t co
 
 }  // namespace
 
-int32_t Seek_AC3_Sample(tarvokInfo *info, uint8_t * /*destination*/, uint32_t sample,
-                        int32_t /*count*/) {
+int32_t Seek_AC3_Sample(tarvokInfo *info, uint8_t *destination, uint32_t sample, int32_t count) {
+  if (AC3_Decoded(info)) {
+    if (Land_AC3(info, sample) != 0) return -1;
+    return State(info)->seek_decode(info, destination, sample, count);
+  }
   if (info->fast_open != 0) return Fast_Audio_Landing(info, sample, true) != 0 ? -1 : 0;
   return Accurate_Audio_Landing(info, sample, true) != 0 ? -1 : 0;
 }
@@ -61,7 +64,9 @@ int32_t Seek_LPCM_Sample(tarvokInfo *info, uint8_t *destination, uint32_t sample
       Seek_Reader(reader, static_cast<uint64_t>(position), 0);
     }
     state->frame_time = static_cast<double>(reader->time_hist[0]);
-    while (state->frame_time > target) {
+    // A packet without a time stamp gives no place to count from: step back
+    // as from one that is late.
+    while (state->frame_time > target || state->frame_time < 0.0) {
       if (position <= state->stream_start) {
         info->err_printf("Could not find a PTS before the search time 1");
         return -1;
@@ -94,12 +99,18 @@ int32_t Seek_LPCM_Sample(tarvokInfo *info, uint8_t *destination, uint32_t sample
     return -1;
   }
   Seek_Reader(reader, static_cast<uint64_t>(entry.sync_pos), 0);
-  Skip_To_First_Unit(reader);
   state->seek_time = 0.0;
-  for (int32_t i = 1; i < entry.pack_ordinal; ++i) {
-    if (Next_LPCM_Frame(info) != 0) {
-      info->err_printf("Could not find the next PCM audio header, accurate");
-      return -1;
+  if (entry.pack_ordinal < 0) {
+    // The frame's place in payload bytes from the pack, as the scan counted it.
+    Skip_Stream_Bytes(reader, -1 - static_cast<int64_t>(entry.pack_ordinal));
+    reader->lpcm_frame_pos = 0;
+  } else {
+    Skip_To_First_Unit(reader);
+    for (int32_t i = 1; i < entry.pack_ordinal; ++i) {
+      if (Next_LPCM_Frame(info) != 0) {
+        info->err_printf("Could not find the next PCM audio header, accurate");
+        return -1;
+      }
     }
   }
   const int64_t within = state->cur_sample % info->samples_per_frame;
@@ -122,7 +133,12 @@ extern "C" TARVOK_API int32_t tarvokSeekSample(tarvokInfo *info, uint8_t *destin
                      sample, info->total_samples);
     return -1;
   }
-  if (info->split_open == 0 && state->cur_sample >= 0 && state->cur_sample == sample) return 0;
+  if (info->split_open == 0 && state->cur_sample >= 0 && state->cur_sample == sample) {
+    // Already there: nothing is sought again. Samples asked for come from
+    // here, as the next delivery would give them (not 0 with none written).
+    if (destination == nullptr || count < 1) return 0;
+    return tarvokGetNextSample(info, destination, count);
+  }
   state->cur_sample = sample;
   if (static_cast<int64_t>(sample) + count >= info->total_samples) {
     count = static_cast<int32_t>(info->total_samples - sample);
@@ -177,10 +193,14 @@ int Seek_Audio_Byte(tarvokInfo *info, int64_t position) {
     state->seek_time = state->frame_time;
     return 0;
   }
-  Seek_Reader(reader, static_cast<uint64_t>(position), 0);
-  state->running_time = state->last_pes_time = -1.0;
   const bool ac3 = info->audio_kind == 5;
-  if ((ac3 ? Next_Timed_AC3_Frame(info) : Next_Timed_Audio_Frame(info)) != 0) {
+  if (ac3) {
+    Seek_Reader(reader, static_cast<uint64_t>(position), 0);
+  } else {
+    Begin_Audio_Landing(info, position);
+  }
+  state->running_time = state->last_pes_time = -1.0;
+  if ((ac3 ? Next_Timed_AC3_Frame(info) : Next_Landing_Audio_Frame(info)) != 0) {
     info->err_printf(ac3 ? "No audio frame after seek byte"
                          : "No audio frame found after seek byte");
     return 2;

@@ -100,6 +100,18 @@ int Setup_Pcm_Output(tarvokInfo *info) {
   return 0;
 }
 
+// AC-3 goes to the audio decoder too, primed with the first bytes of a frame;
+// its landings and deliveries are AC-3's own.
+int Prime_AC3(tarvokInfo *info, const uint8_t *bytes, int32_t size) {
+  tarvok_state *state = State(info);
+  DecoderStream *decoder = Create_Audio(info);
+  if (decoder == nullptr) return 1;
+  if (Prime_Audio(info, decoder, bytes, size) != 0) return 1;
+  state->deliver_samples = Decode_Next_AC3_Samples;
+  state->seek_decode = Decode_AC3_Landing;
+  return 0;
+}
+
 }  // namespace
 
 uint32_t Decoder_Feed(DecoderStream *d, const uint8_t *bytes, uint32_t count) {
@@ -167,8 +179,17 @@ int Setup_Audio_Decoder(tarvokInfo *info) {
   return Prime_Audio(info, decoder, info->audio_header, info->audio_header_size);
 }
 
+int Setup_AC3_Decoder(tarvokInfo *info) {
+  if (Capture_AC3_Header(info) != 0) {
+    info->err_printf("Unable to find audio sync header");
+    return 1;
+  }
+  return Prime_AC3(info, info->audio_header, info->audio_header_size);
+}
+
 int Setup_Audio_Output(tarvokInfo *info, const uint8_t *bytes, int32_t size) {
   if (info->audio_kind == 4) return Setup_Pcm_Output(info);
+  if (info->audio_kind == 5 && AC3_Delivery(info->flags)) return Prime_AC3(info, bytes, size);
   if (info->audio_kind >= 4) return 0;
   DecoderStream *decoder = Create_Audio(info);
   if (decoder == nullptr) return 1;

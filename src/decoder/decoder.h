@@ -27,8 +27,12 @@ int Capture_Sequence_Header(tarvokInfo *info, uint8_t out[150]);
 // Creates the video decoder, primes it with `size` stream bytes that begin at a
 // sequence header and fills video_out. 0 ok, 1 after a message.
 int Prime_Video_Decoder(tarvokInfo *info, const uint8_t *bytes, int32_t size);
+// Creates the audio decoder for AC-3 and primes it with the first 84 bytes of
+// the first frame, which go to info->audio_header. 0 ok, 1 after a message.
+int Setup_AC3_Decoder(tarvokInfo *info);
 // Sets up audio delivery: the PCM reader for linear PCM, else the audio
-// decoder primed with `size` header bytes. 0 ok, 1 after a message.
+// decoder primed with `size` header bytes (AC-3 only with TARVOK_FLAG_AC3).
+// 0 ok, 1 after a message.
 int Setup_Audio_Output(tarvokInfo *info, const uint8_t *bytes, int32_t size);
 
 #endif

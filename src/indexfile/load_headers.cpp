@@ -17,6 +17,8 @@ void Reset_Found_Fields(tarvokInfo *info) {
   tarvok_state *state = State(info);
   info->video_stream_mask = info->audio_stream_mask = info->lpcm_stream_mask = 0;
   info->video_stream_count = info->audio_stream_count = info->lpcm_stream_count = 0;
+  info->ac3_stream_mask = 0;
+  info->ac3_stream_count = 0;
   info->has_audio = info->has_video = info->system_type = info->mpeg2_video = 0;
   info->seq_seen = info->gop_seen = info->rff_phase = info->gop_irregular = 0;
   info->gop_m = info->gop_n = -1;
@@ -63,6 +65,17 @@ int Load_Audio_Header(tarvokInfo *info, const uint8_t *a) {
     info->lpcm_stream_mask = 1u << (substream - 0xA0);
     info->lpcm_stream_count = 1;
     if (Decode_LPCM_Header(info, a + 120) != 0) return 1;
+  } else if (kind == 5 && AC3_Delivery(info->flags)) {
+    // AC-3 only for an open that decodes it: sub-streams 0x80..0x87 of
+    // private stream 1, described by the frame's first bytes as stored.
+    const auto stored = static_cast<int32_t>(Get32(a + 24));
+    if (stream_code != 0x1BD || substream < 0x80 || substream > 0x87 ||
+        Decode_AC3_Header(info, a + 28, stored < 0 || stored > 84 ? 84 : stored) != 0) {
+      info->err_printf("Invalid audio index header information");
+      return 1;
+    }
+    info->ac3_stream_mask = 1u << (substream - 0x80);
+    info->ac3_stream_count = 1;
   } else {
     return 1;
   }
@@ -78,7 +91,7 @@ int Load_Audio_Header(tarvokInfo *info, const uint8_t *a) {
       lpcm_size >= 0 && lpcm_size <= static_cast<int32_t>(sizeof info->lpcm_header) ? lpcm_size : 0;
   std::memcpy(info->lpcm_header, a + 116, sizeof info->lpcm_header);
   state->audio_reader.stream_code = stream_code;
-  state->audio_reader.substream_id = kind == 4 ? substream : 0;
+  state->audio_reader.substream_id = kind == 4 || kind == 5 ? substream : 0;
   info->audio_stream = 1;
   state->ticks_per_sample = info->sample_rate > 0 ? 27000000.0 / info->sample_rate : 0.0;
   state->ticks_per_frame = info->samples_per_frame * state->ticks_per_sample;

@@ -184,15 +184,23 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
       info->has_audio = 0;
     } else {
       reader->demux_mode = info->system_type;
-      if (info->audio_stream_count == 0) {
+      if (info->audio_stream_count == 0 && info->ac3_stream_count == 0) {
         // Linear PCM from an index file is not opened.
         info->has_audio = 0;
         File_Close(reader);
       } else {
-        const int bit =
-            Choose_Stream(&info->audio_stream, info->audio_stream_mask, info->audio_stream_count);
-        reader->stream_code = 0x1C0u + static_cast<uint32_t>(bit);
-        reader->substream_id = 0;
+        if (info->audio_stream_count != 0) {
+          const int bit =
+              Choose_Stream(&info->audio_stream, info->audio_stream_mask, info->audio_stream_count);
+          reader->stream_code = 0x1C0u + static_cast<uint32_t>(bit);
+          reader->substream_id = 0;
+        } else {
+          // AC-3 (with TARVOK_FLAG_AC3): the sub-stream the header names.
+          const int bit =
+              Choose_Stream(&info->audio_stream, info->ac3_stream_mask, info->ac3_stream_count);
+          reader->stream_code = 0x1BDu;
+          reader->substream_id = 0x80u + static_cast<uint32_t>(bit);
+        }
         int64_t size = 0;
         if (!Index_File_Size(audio_index_file, &size)) {
           info->err_printf("Unable to get the file size from file %s", audio_index_file);

@@ -236,10 +236,24 @@ void Refill_Buffer(bit_reader *reader) {
                       : kReadBufferSize;
   buffer->next_fill = static_cast<uint32_t>(
       size * kFillGrowth < kReadBufferSize ? size * kFillGrowth : kReadBufferSize);
+  // Reading on from the end of this reader's data fills the rest of the block
+  // before starting it afresh: the small refills after a jump then add up to
+  // one block from the jump's position, and a seek back into that stretch (a
+  // frame seek re-entering the I picture it has just found) reads nothing
+  // again.
+  const ptrdiff_t held = reader->data_end - buffer->base;
+  const bool append = buffer->owner == reader && buffer->start_pos >= 0 && held > 0 &&
+                      held < static_cast<ptrdiff_t>(kReadBufferSize) &&
+                      reader->read_ptr == reader->data_end &&
+                      static_cast<int64_t>(reader->file_pos) == buffer->start_pos + held;
+  if (append && size > kReadBufferSize - static_cast<uint64_t>(held)) {
+    size = kReadBufferSize - static_cast<uint64_t>(held);
+  }
   if (reader->file_pos + size > reader->end_pos) {
     size = reader->end_pos > reader->file_pos ? reader->end_pos - reader->file_pos : 0;
   }
-  buffer->start_pos = static_cast<int64_t>(reader->file_pos);
+  uint8_t *const into = append ? buffer->base + held : buffer->base;
+  if (!append) buffer->start_pos = static_cast<int64_t>(reader->file_pos);
   uint32_t count = 0;
   if (size >= 1) {
     // The source stands elsewhere when asked to, or when the other reader of
@@ -254,15 +268,15 @@ void Refill_Buffer(bit_reader *reader) {
       }
     }
     if (size >= 1) {
-      count = reader->read_cb(reader->cb_context, buffer->base, static_cast<uint32_t>(size));
+      count = reader->read_cb(reader->cb_context, into, static_cast<uint32_t>(size));
       if (count > size) count = static_cast<uint32_t>(size);
       if (count == 0) reader->at_end = 1;
     }
   }
   buffer->owner = reader;
-  reader->read_ptr = buffer->base;
-  reader->data_end = buffer->base + count;
-  reader->payload_end = reader->demux_mode != 0 ? buffer->base + distance : reader->data_end;
+  reader->read_ptr = into;
+  reader->data_end = into + count;
+  reader->payload_end = reader->demux_mode != 0 ? into + distance : reader->data_end;
 }
 
 uint32_t Read_Byte(bit_reader *reader) {

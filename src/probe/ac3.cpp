@@ -29,54 +29,122 @@ constexpr int32_t kAc3FrameWords[3][kAc3FrameCodes] = {
      960, 960, 1152, 1152, 1344, 1344, 1536, 1536, 1728, 1728, 1920, 1920},
 };
 
-int32_t Bits(bit_reader *reader, int n) { return static_cast<int32_t>(Read_Bits(reader, n)); }
+// The bits of the audio reader.
+struct Reader_Bits {
+  bit_reader *reader;
+  uint32_t Read(int n) { return Read_Bits(reader, n); }
+};
+
+// The bits of stored bytes; reading past them gives zeros and sets overrun.
+struct Stored_Bits {
+  const uint8_t *bytes;
+  size_t size;
+  size_t bit = 0;
+  bool overrun = false;
+  uint32_t Read(int n) {
+    uint32_t value = 0;
+    for (int i = 0; i < n; ++i, ++bit) {
+      value <<= 1;
+      if ((bit >> 3) < size) {
+        value |= (bytes[bit >> 3] >> (7 - (bit & 7))) & 1u;
+      } else {
+        overrun = true;
+      }
+    }
+    return value;
+  }
+};
+
+template <typename Source>
+int32_t Bits(Source &bits, int n) {
+  return static_cast<int32_t>(bits.Read(n));
+}
 
 // An optional field: its 1-bit flag, then `width` bits when the flag is set.
-void Optional(bit_reader *reader, int32_t *flag, int32_t *value, int width) {
-  *flag = Bits(reader, 1);
-  *value = *flag != 0 ? Bits(reader, width) : 0;
+template <typename Source>
+void Optional(Source &bits, int32_t *flag, int32_t *value, int width) {
+  *flag = Bits(bits, 1);
+  *value = *flag != 0 ? Bits(bits, width) : 0;
 }
 
 // The bit stream information after acmod, in A/52 order.
-void Read_Bsi_Rest(tarvokInfo *info, bit_reader *reader) {
+template <typename Source>
+void Read_Bsi_Rest(tarvokInfo *info, Source &bits) {
   const int32_t acmod = info->ac3_acmod;
-  info->ac3_cmixlev = (acmod & 1) != 0 && acmod != 1 ? Bits(reader, 2) : 0;
-  info->ac3_surmixlev = (acmod & 4) != 0 ? Bits(reader, 2) : 0;
-  info->ac3_dsurmod = acmod == 2 ? Bits(reader, 2) : 0;
-  info->ac3_lfeon = Bits(reader, 1);
-  info->ac3_dialnorm = Bits(reader, 5);
-  Optional(reader, &info->ac3_compre, &info->ac3_compr, 8);
-  Optional(reader, &info->ac3_langcode, &info->ac3_langcod, 8);
-  info->ac3_audprodie = Bits(reader, 1);
-  info->ac3_mixlevel = info->ac3_audprodie != 0 ? Bits(reader, 5) : 0;
-  info->ac3_roomtyp = info->ac3_audprodie != 0 ? Bits(reader, 2) : 0;
+  info->ac3_cmixlev = (acmod & 1) != 0 && acmod != 1 ? Bits(bits, 2) : 0;
+  info->ac3_surmixlev = (acmod & 4) != 0 ? Bits(bits, 2) : 0;
+  info->ac3_dsurmod = acmod == 2 ? Bits(bits, 2) : 0;
+  info->ac3_lfeon = Bits(bits, 1);
+  info->ac3_dialnorm = Bits(bits, 5);
+  Optional(bits, &info->ac3_compre, &info->ac3_compr, 8);
+  Optional(bits, &info->ac3_langcode, &info->ac3_langcod, 8);
+  info->ac3_audprodie = Bits(bits, 1);
+  info->ac3_mixlevel = info->ac3_audprodie != 0 ? Bits(bits, 5) : 0;
+  info->ac3_roomtyp = info->ac3_audprodie != 0 ? Bits(bits, 2) : 0;
   if (acmod == 0) {
-    info->ac3_dialnorm2 = Bits(reader, 5);
-    Optional(reader, &info->ac3_compr2e, &info->ac3_compr2, 8);
-    Optional(reader, &info->ac3_langcod2e, &info->ac3_langcod2, 8);
-    info->ac3_audprodi2e = Bits(reader, 1);
-    info->ac3_mixlevel2 = info->ac3_audprodi2e != 0 ? Bits(reader, 5) : 0;
-    info->ac3_roomtyp2 = info->ac3_audprodi2e != 0 ? Bits(reader, 2) : 0;
+    info->ac3_dialnorm2 = Bits(bits, 5);
+    Optional(bits, &info->ac3_compr2e, &info->ac3_compr2, 8);
+    Optional(bits, &info->ac3_langcod2e, &info->ac3_langcod2, 8);
+    info->ac3_audprodi2e = Bits(bits, 1);
+    info->ac3_mixlevel2 = info->ac3_audprodi2e != 0 ? Bits(bits, 5) : 0;
+    info->ac3_roomtyp2 = info->ac3_audprodi2e != 0 ? Bits(bits, 2) : 0;
   } else {
     info->ac3_dialnorm2 = 0;
     info->ac3_compr2e = info->ac3_compr2 = 0;
     info->ac3_langcod2e = info->ac3_langcod2 = 0;
     info->ac3_audprodi2e = info->ac3_mixlevel2 = info->ac3_roomtyp2 = 0;
   }
-  info->ac3_copyrightb = Bits(reader, 1);
-  info->ac3_origbs = Bits(reader, 1);
-  Optional(reader, &info->ac3_timecod1e, &info->ac3_timecod1, 14);
-  Optional(reader, &info->ac3_timecod2e, &info->ac3_timecod2, 14);
-  info->ac3_addbsie = Bits(reader, 1);
+  info->ac3_copyrightb = Bits(bits, 1);
+  info->ac3_origbs = Bits(bits, 1);
+  Optional(bits, &info->ac3_timecod1e, &info->ac3_timecod1, 14);
+  Optional(bits, &info->ac3_timecod2e, &info->ac3_timecod2, 14);
+  info->ac3_addbsie = Bits(bits, 1);
   if (info->ac3_addbsie != 0) {
-    info->ac3_addbsil = Bits(reader, 6);
+    info->ac3_addbsil = Bits(bits, 6);
     for (int32_t i = 0; i <= info->ac3_addbsil; ++i) {
-      info->ac3_addbsi[i] = static_cast<uint8_t>(Bits(reader, 8));
+      info->ac3_addbsi[i] = static_cast<uint8_t>(Bits(bits, 8));
     }
   } else {
     info->ac3_addbsil = 0;
     std::memset(info->ac3_addbsi, 0, sizeof info->ac3_addbsi);
   }
+}
+
+// Syncinfo after the sync word and the bit stream information; 0 ok, 1 for
+// a reserved rate ("Invalid AC3 frequency") or frame size code.
+template <typename Source>
+int Read_Syncinfo_And_Bsi(tarvokInfo *info, Source &bits) {
+  info->ac3_crc1 = Bits(bits, 16);
+  const int32_t fscod = Bits(bits, 2);
+  if (fscod == 3) {
+    info->err_printf("Invalid AC3 frequency");
+    return 1;
+  }
+  info->ac3_fscod = fscod;
+  info->ac3_frmsizecod = Bits(bits, 6);
+  info->ac3_bsid = Bits(bits, 5);
+  info->ac3_bsmod = Bits(bits, 3);
+  info->ac3_acmod = Bits(bits, 3);
+  Read_Bsi_Rest(info, bits);
+  return 0;
+}
+
+// The audio description that follows from the header fields just read.
+int Describe_AC3(tarvokInfo *info) {
+  // Reserved frame size codes have no size or rate.
+  if (info->ac3_frmsizecod >= kAc3FrameCodes) return 1;
+  const int32_t fscod = info->ac3_fscod;
+  info->sample_rate = kAc3Rate[fscod];
+  info->bits_per_sample = 16;
+  info->stereo = info->ac3_acmod != 1 ? 1 : 0;
+  info->channels = static_cast<uint16_t>(kAc3Channels[info->ac3_acmod] + info->ac3_lfeon);
+  info->bytes_per_sample = 2 * info->channels;
+  info->audio_bit_rate = kAc3Bitrate[info->ac3_frmsizecod / 2];
+  info->samples_per_frame = 1536;
+  info->frame_size = kAc3FrameWords[fscod][info->ac3_frmsizecod];
+  State(info)->audio_header_parsed = 1;
+  info->audio_kind = 5;
+  return 0;
 }
 
 }  // namespace
@@ -92,46 +160,60 @@ int Parse_AC3_Header(tarvokInfo *info) {
     return 1;
   }
   Skip_Bits(reader, 16);
-  info->ac3_crc1 = Bits(reader, 16);
-  const int32_t fscod = Bits(reader, 2);
-  if (fscod == 3) {
-    info->err_printf("Invalid AC3 frequency");
-    return 1;
-  }
-  info->ac3_fscod = fscod;
-  info->ac3_frmsizecod = Bits(reader, 6);
-  info->ac3_bsid = Bits(reader, 5);
-  info->ac3_bsmod = Bits(reader, 3);
-  info->ac3_acmod = Bits(reader, 3);
-  Read_Bsi_Rest(info, reader);
+  Reader_Bits bits{reader};
+  if (Read_Syncinfo_And_Bsi(info, bits) != 0) return 1;
   if (reader->error != 0 || reader->at_end != 0) return 1;
-  // Reserved frame size codes have no size or rate.
-  if (info->ac3_frmsizecod >= kAc3FrameCodes) return 1;
+  return Describe_AC3(info);
+}
 
-  info->sample_rate = kAc3Rate[fscod];
-  info->bits_per_sample = 16;
-  info->stereo = info->ac3_acmod != 1 ? 1 : 0;
-  info->channels = static_cast<uint16_t>(kAc3Channels[info->ac3_acmod] + info->ac3_lfeon);
-  info->bytes_per_sample = 2 * info->channels;
-  info->audio_bit_rate = kAc3Bitrate[info->ac3_frmsizecod / 2];
-  info->samples_per_frame = 1536;
-  info->frame_size = kAc3FrameWords[fscod][info->ac3_frmsizecod];
-  State(info)->audio_header_parsed = 1;
-  info->audio_kind = 5;
+int Decode_AC3_Header(tarvokInfo *info, const uint8_t *bytes, int32_t size) {
+  if (size < 7 || bytes[0] != 0x0B || bytes[1] != 0x77) return 1;
+  // Parsed into a copy, so that stored bytes cut short leave the record as it was.
+  tarvokInfo parsed = *info;
+  Stored_Bits bits{bytes, static_cast<size_t>(size)};
+  bits.bit = 16;
+  if (Read_Syncinfo_And_Bsi(&parsed, bits) != 0 || bits.overrun) return 1;
+  if (Describe_AC3(&parsed) != 0) return 1;
+  *info = parsed;
   return 0;
+}
+
+int32_t AC3_Header_Bits(const tarvokInfo *info) {
+  const int32_t acmod = info->ac3_acmod;
+  // Sync word, crc1, fscod, frmsizecod, bsid, bsmod, acmod.
+  int32_t bits = 16 + 16 + 2 + 6 + 5 + 3 + 3;
+  if ((acmod & 1) != 0 && acmod != 1) bits += 2;
+  if ((acmod & 4) != 0) bits += 2;
+  if (acmod == 2) bits += 2;
+  bits += 1 + 5;  // lfeon, dialnorm
+  bits += 1 + (info->ac3_compre != 0 ? 8 : 0);
+  bits += 1 + (info->ac3_langcode != 0 ? 8 : 0);
+  bits += 1 + (info->ac3_audprodie != 0 ? 7 : 0);
+  if (acmod == 0) {
+    bits += 5;
+    bits += 1 + (info->ac3_compr2e != 0 ? 8 : 0);
+    bits += 1 + (info->ac3_langcod2e != 0 ? 8 : 0);
+    bits += 1 + (info->ac3_audprodi2e != 0 ? 7 : 0);
+  }
+  bits += 1 + 1;  // copyrightb, origbs
+  bits += 1 + (info->ac3_timecod1e != 0 ? 14 : 0);
+  bits += 1 + (info->ac3_timecod2e != 0 ? 14 : 0);
+  bits += 1 + (info->ac3_addbsie != 0 ? 6 + 8 * (info->ac3_addbsil + 1) : 0);
+  return bits;
 }
 
 int AC3_Recheck(tarvokInfo *info) {
   bit_reader *reader = &State(info)->audio_reader;
-  info->ac3_crc1 = Bits(reader, 16);
-  if (Bits(reader, 2) != info->ac3_fscod) return 1;
-  const int32_t frmsizecod = Bits(reader, 6);
+  Reader_Bits bits{reader};
+  info->ac3_crc1 = Bits(bits, 16);
+  if (Bits(bits, 2) != info->ac3_fscod) return 1;
+  const int32_t frmsizecod = Bits(bits, 6);
   if (frmsizecod >= kAc3FrameCodes) return 1;
   info->ac3_frmsizecod = frmsizecod;
-  info->ac3_bsid = Bits(reader, 5);
-  info->ac3_bsmod = Bits(reader, 3);
-  if (Bits(reader, 3) != info->ac3_acmod) return 1;
-  Read_Bsi_Rest(info, reader);
+  info->ac3_bsid = Bits(bits, 5);
+  info->ac3_bsmod = Bits(bits, 3);
+  if (Bits(bits, 3) != info->ac3_acmod) return 1;
+  Read_Bsi_Rest(info, bits);
   info->frame_size = kAc3FrameWords[info->ac3_fscod][frmsizecod];
   return 0;
 }

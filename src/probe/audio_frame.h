@@ -39,6 +39,7 @@ inline void Note_Audio_Frame(tarvokInfo *info, bit_reader *reader, int64_t time,
   // from the pack of the bytes read after the header.
   state->frame_sync_pos =
       reader->demux_mode != 0 ? Byte_Sync_Pos(reader, position) : static_cast<int64_t>(position);
+  state->frame_header_pos = static_cast<int64_t>(position);
   if (reader->demux_mode != 0) {
     const double packet_time = static_cast<double>(time);
     if (packet_time != state->last_pes_time) {

@@ -87,13 +87,17 @@ int Parse_MPEG_Audio_Header(tarvokInfo *info) {
   return Decode_MPEG_Audio_Header(info, header);
 }
 
-int MPEG_Header_Match(tarvokInfo *info, uint32_t h) {
-  if (Field(h, 19, 1) != 1) return 1;
-  if (static_cast<int32_t>(Field(h, 17, 2)) != info->layer_bits) return 1;
-  if (Field(h, 12, 4) > 14) return 1;
-  if (static_cast<int32_t>(Field(h, 10, 2)) != info->sampling_frequency) return 1;
+bool MPEG_Header_Agrees(const tarvokInfo *info, uint32_t h) {
+  if (Field(h, 19, 1) != 1) return false;
+  if (static_cast<int32_t>(Field(h, 17, 2)) != info->layer_bits) return false;
+  if (Field(h, 12, 4) > 14) return false;
+  if (static_cast<int32_t>(Field(h, 10, 2)) != info->sampling_frequency) return false;
   const bool single = Field(h, 6, 2) == 3;
-  if ((info->audio_mode == 3) != single) return 1;
+  return (info->audio_mode == 3) == single;
+}
+
+int MPEG_Header_Match(tarvokInfo *info, uint32_t h) {
+  if (!MPEG_Header_Agrees(info, h)) return 1;
   Store_Frame_Fields(info, h);
   return 0;
 }

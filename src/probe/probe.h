@@ -24,6 +24,8 @@ int Decode_LPCM_Header(tarvokInfo *info, const uint8_t bytes[3]);
 // 0 when header word h belongs to the chosen MPEG audio stream (and stores its
 // per-frame fields), else 1.
 int MPEG_Header_Match(tarvokInfo *info, uint32_t h);
+// The same test without storing anything.
+bool MPEG_Header_Agrees(const tarvokInfo *info, uint32_t h);
 // Leaves the audio reader on the next matching MPEG audio header; 0 ok, 1 failure.
 int MPEG_Sync_Search(tarvokInfo *info);
 // Frame locators for the audio index: 0 when the next frame header of the stream
@@ -32,5 +34,11 @@ int Find_Audio_Frame(tarvokInfo *info);
 int Find_AC3_Frame(tarvokInfo *info);
 // AC-3 re-check after the sync word has been consumed; 0 same stream.
 int AC3_Recheck(tarvokInfo *info);
+// Decodes an AC-3 frame's first bytes as stored (from the sync word on) into
+// the record, as Parse_AC3_Header does; 0 ok, 1 not an AC-3 header.
+int Decode_AC3_Header(tarvokInfo *info, const uint8_t *bytes, int32_t size);
+// Bits of the frame header just read (syncinfo and bit stream information,
+// the sync word included), from the fields it stored.
+int32_t AC3_Header_Bits(const tarvokInfo *info);
 
 #endif

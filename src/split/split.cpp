@@ -42,6 +42,8 @@ bool Index_Pass(tarvokInfo *info) {
     Index_Audio(info, true);
     state->cur_sample = -1;
   }
+  // A stream whose only audio header cannot be used is left with nothing.
+  if (info->has_video == 0 && info->has_audio == 0) return false;
   const bool video_ok = info->has_video == 0 || info->total_frames >= state->probe_pictures;
   const bool audio_ok = info->has_audio == 0 || info->total_samples != 0;
   return video_ok && audio_ok;

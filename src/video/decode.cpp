@@ -25,6 +25,29 @@ struct picture_result {
   bool delivered;  // written to pic_buffer[pic_cur]
 };
 
+// How a picture with these coding-extension values is shown. A frame coded
+// as two field pictures shows its first coded field first.
+frame_fields Fields_Of(int32_t type, int32_t structure, int32_t top_field_first,
+                       int32_t repeat_first_field, int32_t progressive_frame) {
+  frame_fields f;
+  f.picture_type = type;
+  f.picture_structure = structure;
+  f.top_field_first =
+      structure == 1 || structure == 2 ? (structure == 1 ? 1 : 0) : (top_field_first != 0 ? 1 : 0);
+  f.repeat_first_field = repeat_first_field != 0 ? 1 : 0;
+  f.progressive_frame = progressive_frame != 0 ? 1 : 0;
+  return f;
+}
+
+}  // namespace
+
+frame_fields Header_Frame_Fields(const tarvokInfo *info) {
+  return Fields_Of(info->picture_coding_type, info->picture_structure, info->top_field_first,
+                   info->repeat_first_field, info->mpeg2_video != 0 ? info->progressive_frame : 1);
+}
+
+namespace {
+
 // Reads the next picture header in place of decoding it (no decoder). The
 // sequence and GOP header parsers clear group_pic_count, which tells whether
 // the picture starts a new run of temporal references.
@@ -38,6 +61,18 @@ int Locate_One_Picture(tarvokInfo *info, picture_result *result) {
   result->status = QORVATEK_STATUS_COMPLETE;
   if (st->group_pic_count == 0) result->status |= QORVATEK_STATUS_NEW_RUN;
   result->delivered = false;
+  // Each field picture is read on its own here, while the decoder takes the
+  // two fields of a frame as one picture: the frame is described by its
+  // first field.
+  const int32_t structure = info->picture_structure;
+  if (st->open_field != 0 && structure == 3 - st->open_field &&
+      info->temporal_reference == st->open_field_tr) {
+    st->open_field = 0;
+    return 0;
+  }
+  st->last_fields = Header_Frame_Fields(info);
+  st->open_field = structure == 1 || structure == 2 ? structure : 0;
+  st->open_field_tr = info->temporal_reference;
   return 0;
 }
 
@@ -117,6 +152,9 @@ int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, bool 
       info->temporal_reference = picture->temporal_reference;
       info->picture_coding_type = picture->picture_type;
       info->vbv_delay = picture->vbv_delay;
+      st->last_fields =
+          Fields_Of(picture->picture_type, picture->picture_structure, picture->top_field_first,
+                    picture->repeat_first_field, picture->progressive_frame);
     }
   }
   if (info->picture_coding_type == 3) {
@@ -134,6 +172,8 @@ int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, bool 
     st->prev_anchor_frame = st->anchor_frame;
     st->prev_anchor_tr = st->anchor_tr;
     st->prev_anchor_type = st->anchor_type;
+    st->prev_anchor_fields = st->anchor_fields;
+    st->anchor_fields = st->last_fields;
     st->other_frame = previous_lands ? st->prev_anchor_frame : -1;
     st->anchor_frame = st->cur_frame - *target_tr + info->temporal_reference;
     st->anchor_tr = info->temporal_reference;
@@ -270,6 +310,7 @@ void Show_Anchor_Picture(tarvokInfo *info) {
   info->frame_type = st->anchor_type;
   info->picture_coding_type = st->anchor_type;
   info->temporal_reference = st->anchor_tr;
+  st->shown_fields = st->anchor_fields;
 }
 
 // Decodes forward until the picture with temporal reference target_tr is done
@@ -286,6 +327,7 @@ int Decode_Next_Picture(tarvokInfo *info, int32_t target_tr) {
     if (failure != 0) return failure;
   }
   Write_Held_Anchor(info);
+  st->shown_fields = st->last_fields;
   if (info->picture_coding_type == 3) {
     if (last.delivered && st->output_mode != 1) {
       Set_Output_Picture(info, st->pic_buffer[st->pic_cur]);
@@ -314,6 +356,7 @@ int Decode_To_Target_Frame(tarvokInfo *info, int32_t count, int32_t target_tr) {
   st->reference_anchors = 0;
   st->anchor_written = 0;
   st->other_frame = -1;
+  st->open_field = 0;
   st->pic_cur = 1;
   Switch_Picture_Buffer(info);
   if (decoder != nullptr) {

@@ -135,6 +135,7 @@ bool Show_Previous_Anchor(tarvokInfo *info, int32_t frame) {
   info->temporal_reference = st->prev_anchor_tr;
   info->picture_coding_type = st->prev_anchor_type;
   info->frame_type = st->prev_anchor_type;
+  st->shown_fields = st->prev_anchor_fields;
   return true;
 }
 
@@ -220,6 +221,7 @@ int Seek_Indexed_Locate(tarvokInfo *info) {
   for (int i = 0; i < e.pack_ordinal; ++i) {
     if (Next_Video_Header(info, 0) != 0) return 1;
   }
+  st->shown_fields = Header_Frame_Fields(info);
   info->found_sync_pos = e.sync_pos;
   info->found_time = Known_Time(info, e.display_time, st->cur_frame);
 
@@ -240,11 +242,77 @@ int Seek_Indexed_Locate(tarvokInfo *info) {
   return 0;
 }
 
+void Clear_Delivered_Frame(tarvokInfo *info) {
+  tarvokFrameInfo &d = info->delivered;
+  d.number = -1;
+  d.picture_type = 0;
+  d.picture_structure = 0;
+  d.top_field_first = 0;
+  d.repeat_first_field = 0;
+  d.progressive_frame = 0;
+  d.time = -1;
+}
+
+namespace {
+
+// Describes cur_frame, just delivered (or located without a decoder, or by
+// the splitter's seeks, which decode nothing), in the record.
+void Record_Delivered_Frame(tarvokInfo *info) {
+  tarvok_state *st = State(info);
+  tarvokFrameInfo &d = info->delivered;
+  d.number = st->cur_frame;
+  d.picture_type =
+      st->source_mode >= kSourceStream ? st->shown_fields.picture_type : info->frame_type;
+  d.picture_structure = st->shown_fields.picture_structure;
+  d.top_field_first = st->shown_fields.top_field_first;
+  d.repeat_first_field = st->shown_fields.repeat_first_field;
+  d.progressive_frame = st->shown_fields.progressive_frame;
+  // The full index of a multiplex knows each frame's presentation time. In
+  // an elementary stream the index's times come from GOP time codes, which
+  // count coded frames whatever the field repeats say, so the nominal time
+  // (with the 3:2 cadence) is the better one there, as it is for the fast index.
+  d.time = Nominal_Frame_Time(info, st->cur_frame);
+  video_index_entry e;
+  if (info->fast_open == 0 && info->system_type != 0 &&
+      st->get_video_entry(info, st->first_slot + st->cur_frame, &e) == 0 && e.display_time >= 0) {
+    d.time = e.display_time;
+  }
+}
+
+// The result of a frame call, with the record's description of the frame.
+int32_t Delivered(tarvokInfo *info, int32_t result) {
+  if (result == 0) {
+    Record_Delivered_Frame(info);
+  } else if (result == 1) {
+    Clear_Delivered_Frame(info);
+  }
+  return result;
+}
+
+int32_t Get_Next_Frame(tarvokInfo *info);
+int32_t Seek_Frame(tarvokInfo *info, int32_t frame);
+
+}  // namespace
+
 int32_t tarvokGetNextFrame(tarvokInfo *info) {
   if (info == nullptr) {
     Report_Null_Info();
     return 1;
   }
+  return Delivered(info, Get_Next_Frame(info));
+}
+
+int32_t tarvokSeekFrame(tarvokInfo *info, int32_t frame) {
+  if (info == nullptr) {
+    Report_Null_Info();
+    return 1;
+  }
+  return Delivered(info, Seek_Frame(info, frame));
+}
+
+namespace {
+
+int32_t Get_Next_Frame(tarvokInfo *info) {
   tarvok_state *st = State(info);
   if (st == nullptr || st->cur_frame < 0) {
     info->err_printf("No seek has been performed yet");
@@ -254,7 +322,7 @@ int32_t tarvokGetNextFrame(tarvokInfo *info) {
   if (st->frame_valid == 0) {
     // The latest seek or step failed: the decoder does not stand at
     // cur_frame, so the next frame is sought afresh.
-    return tarvokSeekFrame(info, st->cur_frame + 1);
+    return Seek_Frame(info, st->cur_frame + 1);
   }
   st->frame_valid = 0;
   if (Next_Frame(info) != 0) return 1;
@@ -262,11 +330,7 @@ int32_t tarvokGetNextFrame(tarvokInfo *info) {
   return 0;
 }
 
-int32_t tarvokSeekFrame(tarvokInfo *info, int32_t frame) {
-  if (info == nullptr) {
-    Report_Null_Info();
-    return 1;
-  }
+int32_t Seek_Frame(tarvokInfo *info, int32_t frame) {
   tarvok_state *st = State(info);
   const int32_t total = st == nullptr ? 0 : info->total_frames;
   if (frame >= total || frame < 0) {
@@ -305,6 +369,8 @@ int32_t tarvokSeekFrame(tarvokInfo *info, int32_t frame) {
   if (result == 0) st->frame_valid = 1;
   return result;
 }
+
+}  // namespace
 
 namespace {
 

@@ -329,7 +329,10 @@ int Seek_By_Timestamp(tarvokInfo *info, int32_t frame) {
   info->found_time = st->pic_time;
   info->found_gop_time = st->gop_time;
   info->found_sync_pos = Picture_Sync_Pos(s.info);
-  if (st->source_mode == kSourceStream) return 0;
+  if (st->source_mode == kSourceStream) {
+    st->shown_fields = Header_Frame_Fields(info);
+    return 0;
+  }
 
   s.reader->resume_payload = 1;
   Seek_Reader(s.reader, s.start_pos, s.start_remain);

@@ -45,6 +45,9 @@ void Show_Anchor_Picture(tarvokInfo *info);
 // delivers it; 0 ok, 1 when it is not found there or not decoded.
 int Decode_B_Picture_Again(tarvokInfo *info, int64_t sync_pos, int32_t ordinal, int32_t tr);
 void Set_Output_Picture(tarvokInfo *info, uint8_t *const *planes);
+// How the picture whose header was read last is shown, from the record's
+// picture fields (an MPEG-1 stream has no coding extension: progressive).
+frame_fields Header_Frame_Fields(const tarvokInfo *info);
 void Switch_Picture_Buffer(tarvokInfo *info);
 
 // --- Frame seek --------------------------------------------------------------
@@ -54,6 +57,8 @@ int32_t Find_Start_Frame(tarvokInfo *info, int32_t slot);
 int Seek_Indexed_Decode(tarvokInfo *info);
 int Seek_Indexed_Locate(tarvokInfo *info);
 int Seek_By_Timestamp(tarvokInfo *info, int32_t frame);
+// Marks the record's description of the delivered frame as describing none.
+void Clear_Delivered_Frame(tarvokInfo *info);
 
 // --- Byte seek ---------------------------------------------------------------
 int Seek_Video_Byte(tarvokInfo *info, uint64_t position);

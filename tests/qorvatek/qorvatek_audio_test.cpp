@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Audio_Test, ::testing::ValuesIn(kAudio),
                          });
 
 TEST(Audio_Damage, GarbageAndPrimingFailures) {
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = Test_Seed();
   std::printf("seed %u\n", seed);
   std::mt19937 random(seed);
   Bytes garbage(100000);

@@ -32,7 +32,7 @@ Bytes Fixture_Bytes(const std::string &name) {
 TEST(Video_Damage, GarbageWritesNothing) {
   const Bytes es = Fixture_Bytes("m2v_closed.m2v");
   if (es.empty()) GTEST_SKIP() << "missing fixture";
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = Test_Seed();
   std::printf("seed %u\n", seed);
   std::mt19937 random(seed);
   for (int round = 0; round < 4; ++round) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 extern "C" {
@@ -97,6 +98,14 @@ std::string Temp_Path(const std::string &name) {
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
     return "/tmp/" + std::to_string(getpid()) + "_" + name;
   return dir + "/" + std::to_string(getpid()) + "_" + name;
+}
+
+uint32_t Test_Seed() {
+  const char *given = std::getenv("TARVOK_SEED");
+  if (given != nullptr && *given != '\0') {
+    return static_cast<uint32_t>(std::strtoul(given, nullptr, 10));
+  }
+  return std::random_device{}();
 }
 
 std::string Md5_Hex(const void *data, size_t size) {

@@ -31,6 +31,9 @@ std::vector<uint8_t> Read_File(const std::string &path);
 void Write_File(const std::string &path, const std::vector<uint8_t> &bytes);
 // A fresh path in the test's temporary directory.
 std::string Temp_Path(const std::string &name);
+// A seed for a seeded random test: TARVOK_SEED when it is set (to replay
+// a failure from the seed the test printed), else a fresh one.
+uint32_t Test_Seed();
 // Hex MD5 of a byte range.
 std::string Md5_Hex(const void *data, size_t size);
 

@@ -1,0 +1,293 @@
+// AC-3 decoded on request (TARVOK_FLAG_AC3) against libavcodec measured in the
+// same run, on a DVD-style program stream with 5.1 AC-3 at 448 kbit/s (and
+// 2.0 at 192 kbit/s):
+//   1. sequential delivery: tarvokSeekSample(0) + tarvokGetNextSample in
+//      blocks of 1536 samples against libavformat + libavcodec's ac3 decoder
+//      on the same stream (float out, as libavcodec gives it; and with the
+//      samples interleaved into 16 bits as tarvok delivers them), samples per
+//      second;
+//   2. random access: tarvokSeekSample to a random sample plus 1536 samples,
+//      full and fast index, mean cost in units of one AC-3 frame decoded by
+//      libavcodec from packets already in memory (and, for comparison,
+//      libavcodec decoding three frames at random places in memory, which is
+//      what such a seek decodes).
+// Timings are the best of several rounds; opening is not timed.
+//
+//   ac3_bench [program.mpg ...]   (without arguments the streams are made with
+//                                  ffmpeg into /tmp and removed after)
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "bench_support.h"
+#include "tarvok.h"
+
+namespace {
+
+using bench::Best_Of;
+using bench::Clock;
+using bench::File_Size;
+using bench::Quiet;
+using bench::Run;
+using bench::Seconds_Since;
+
+constexpr int kBlock = 1536;
+
+bool Open(tarvokInfo *info, const std::string &path, int fast_open) {
+  tarvokInfoInit(info);
+  info->file_name = path.c_str();
+  info->fast_open = fast_open;
+  info->flags = TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3;
+  info->wrn_printf = Quiet;
+  if (tarvokOpenMPEG(info) == 0 && info->audio_kind == 5) return true;
+  std::printf("  tarvok cannot open the AC-3 of %s: %s\n", path.c_str(), tarvokGetLastErrString());
+  tarvokCloseMPEG(info);
+  return false;
+}
+
+int64_t Tarvok_Sequential(tarvokInfo *info, std::vector<int16_t> *pcm) {
+  auto *out = reinterpret_cast<uint8_t *>(pcm->data());
+  const int64_t end = info->total_samples;
+  int64_t total = 0;
+  int32_t n = tarvokSeekSample(info, out, 0, kBlock);
+  while (n > 0) {
+    total += n;
+    if (total >= end) break;
+    n = tarvokGetNextSample(info, out, kBlock);
+  }
+  return n < 0 ? -1 : total;
+}
+
+int16_t To_S16(float x) {
+  const long v = lrintf(x * 32768.0f);
+  return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+}
+
+void Interleave(const AVFrame *frame, std::vector<int16_t> *pcm) {
+  const int channels = frame->ch_layout.nb_channels;
+  const size_t need = static_cast<size_t>(frame->nb_samples) * channels;
+  if (pcm->size() < need) pcm->resize(need);
+  for (int c = 0; c < channels; ++c) {
+    const auto *in = reinterpret_cast<const float *>(frame->extended_data[c]);
+    for (int i = 0; i < frame->nb_samples; ++i) (*pcm)[i * channels + c] = To_S16(in[i]);
+  }
+}
+
+struct Demuxed {
+  AVFormatContext *format = nullptr;
+  int stream = -1;
+  ~Demuxed() { avformat_close_input(&format); }
+};
+
+bool Open_Demuxer(const std::string &path, Demuxed *d) {
+  if (avformat_open_input(&d->format, path.c_str(), nullptr, nullptr) < 0) return false;
+  avformat_find_stream_info(d->format, nullptr);
+  d->stream = av_find_best_stream(d->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  return d->stream >= 0;
+}
+
+AVCodecContext *Open_Ac3(const AVCodecParameters *parameters) {
+  const AVCodec *codec = avcodec_find_decoder_by_name("ac3");
+  AVCodecContext *context = avcodec_alloc_context3(codec);
+  if (parameters != nullptr) avcodec_parameters_to_context(context, parameters);
+  context->thread_count = 1;
+  if (avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
+  return context;
+}
+
+// libavformat demuxing the file and libavcodec decoding its AC-3.
+int64_t Libavcodec_Sequential(const std::string &path, bool interleave, double *seconds) {
+  Demuxed d;
+  if (!Open_Demuxer(path, &d)) return -1;
+  AVCodecContext *codec = Open_Ac3(d.format->streams[d.stream]->codecpar);
+  if (codec == nullptr) return -1;
+  AVPacket *packet = av_packet_alloc();
+  AVFrame *frame = av_frame_alloc();
+  std::vector<int16_t> pcm;
+  int64_t total = 0;
+  auto drain = [&] {
+    while (avcodec_receive_frame(codec, frame) == 0) {
+      total += frame->nb_samples;
+      if (interleave) Interleave(frame, &pcm);
+      av_frame_unref(frame);
+    }
+  };
+  const Clock::time_point start = Clock::now();
+  while (av_read_frame(d.format, packet) >= 0) {
+    if (packet->stream_index == d.stream && avcodec_send_packet(codec, packet) >= 0) drain();
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(codec, nullptr);
+  drain();
+  *seconds = Seconds_Since(start);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&codec);
+  return total;
+}
+
+// Seconds per AC-3 frame decoded from packets already in memory, in order;
+// and (*random_three) per run of three frames at random places (the frame
+// before, the landing frame and the one after, as a seek decodes them).
+double Frame_Decode_Cost(const std::string &path, double *random_three) {
+  Demuxed d;
+  if (!Open_Demuxer(path, &d)) return -1;
+  std::vector<AVPacket *> packets;
+  AVPacket *packet = av_packet_alloc();
+  while (av_read_frame(d.format, packet) >= 0) {
+    if (packet->stream_index == d.stream) packets.push_back(av_packet_clone(packet));
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  AVFrame *frame = av_frame_alloc();
+  int frames = 0;
+  const double best = Best_Of(5, [&] {
+    AVCodecContext *codec = Open_Ac3(d.format->streams[d.stream]->codecpar);
+    if (codec == nullptr) return false;
+    frames = 0;
+    for (AVPacket *p : packets) {
+      if (avcodec_send_packet(codec, p) < 0) continue;
+      while (avcodec_receive_frame(codec, frame) == 0) {
+        ++frames;
+        av_frame_unref(frame);
+      }
+    }
+    avcodec_free_context(&codec);
+    return true;
+  });
+  std::mt19937 random(1);
+  std::vector<size_t> places(500);
+  for (size_t &at : places) at = 1 + random() % (packets.size() > 3 ? packets.size() - 3 : 1);
+  *random_three = Best_Of(3,
+                          [&] {
+                            AVCodecContext *codec = Open_Ac3(d.format->streams[d.stream]->codecpar);
+                            if (codec == nullptr) return false;
+                            for (size_t at : places) {
+                              for (size_t k = at - 1; k <= at + 1 && k < packets.size(); ++k) {
+                                if (avcodec_send_packet(codec, packets[k]) < 0) continue;
+                                while (avcodec_receive_frame(codec, frame) == 0)
+                                  av_frame_unref(frame);
+                              }
+                            }
+                            avcodec_free_context(&codec);
+                            return true;
+                          }) /
+                  static_cast<double>(places.size());
+  av_frame_free(&frame);
+  for (AVPacket *p : packets) av_packet_free(&p);
+  return frames > 0 ? best / frames : -1;
+}
+
+bool Bench(const std::string &path) {
+  std::printf("%s: %.1f MB\n", path.c_str(), static_cast<double>(File_Size(path)) / 1e6);
+  Run("cat " + path + " > /dev/null");  // page cache warm for every contender
+  tarvokInfo info;
+  if (!Open(&info, path, 0)) return false;
+  std::printf("AC-3: %d Hz, %d channels, %d kbit/s, %u samples\n", info.sample_rate, info.channels,
+              info.audio_bit_rate, info.total_samples);
+
+  // 1. Sequential delivery.
+  std::vector<int16_t> pcm(static_cast<size_t>(kBlock) * 6);
+  int64_t delivered = 0;
+  const double sequential = Best_Of(3, [&] {
+    delivered = Tarvok_Sequential(&info, &pcm);
+    return delivered > 0;
+  });
+  int64_t decoded = 0, decoded_s16 = 0;
+  double direct = 1e30, direct_s16 = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    double seconds = 0;
+    decoded = Libavcodec_Sequential(path, false, &seconds);
+    direct = std::min(direct, seconds);
+    decoded_s16 = Libavcodec_Sequential(path, true, &seconds);
+    direct_s16 = std::min(direct_s16, seconds);
+  }
+  if (sequential < 0 || decoded <= 0 || decoded_s16 <= 0) {
+    tarvokCloseMPEG(&info);
+    return false;
+  }
+  const double tarvok_rate = static_cast<double>(delivered) / sequential;
+  const double direct_rate = static_cast<double>(decoded) / direct;
+  const double direct_s16_rate = static_cast<double>(decoded_s16) / direct_s16;
+  std::printf(
+      "sequential, blocks of %d: tarvok %.1f ms (%lld samples, %.2f Msamples/s); libavcodec ac3 "
+      "%.1f ms (%lld samples, %.2f Msamples/s): ratio %.3f (target >= 0.9)\n",
+      kBlock, sequential * 1e3, static_cast<long long>(delivered), tarvok_rate / 1e6, direct * 1e3,
+      static_cast<long long>(decoded), direct_rate / 1e6, tarvok_rate / direct_rate);
+  std::printf(
+      "  libavcodec with the float samples interleaved into 16 bits as tarvok delivers them: "
+      "%.1f ms (%.2f Msamples/s): ratio %.3f\n",
+      direct_s16 * 1e3, direct_s16_rate / 1e6, tarvok_rate / direct_s16_rate);
+  tarvokCloseMPEG(&info);
+
+  // 2. Random seeks, in units of one frame decode.
+  double three = 0;
+  const double unit = Frame_Decode_Cost(path, &three);
+  if (unit < 0) return false;
+  std::printf(
+      "  libavcodec on packets in memory: three frames at random places %.1f us (%.2f frame "
+      "decodes): what a seek decodes, without reading or landing\n",
+      three * 1e6, three / unit);
+  for (int fast : {0, 1}) {
+    if (!Open(&info, path, fast)) return false;
+    const uint32_t seed = std::random_device{}();
+    std::mt19937 random(seed);
+    const uint32_t last = info.total_samples > kBlock ? info.total_samples - kBlock : 0;
+    std::vector<uint32_t> targets(500);
+    for (uint32_t &t : targets) t = static_cast<uint32_t>(random() % (last + 1));
+    auto *out = reinterpret_cast<uint8_t *>(pcm.data());
+    int short_blocks = 0;
+    const double seeks = Best_Of(3, [&] {
+      short_blocks = 0;
+      for (uint32_t t : targets) {
+        const int32_t n = tarvokSeekSample(&info, out, t, kBlock);
+        if (n < 0) return false;
+        if (n != kBlock) ++short_blocks;
+      }
+      return true;
+    });
+    tarvokCloseMPEG(&info);
+    if (seeks < 0) return false;
+    const double mean = seeks / static_cast<double>(targets.size());
+    std::printf(
+        "random seek + %d samples, %s index, %zu targets (seed %u): %.1f us each (%d short); one "
+        "ac3 frame decode %.1f us: %.2f frame decodes (target <= 4)\n",
+        kBlock, fast ? "fast" : "full", targets.size(), seed, mean * 1e6, short_blocks, unit * 1e6,
+        mean / unit);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  av_log_set_level(AV_LOG_ERROR);
+  const std::string dir = "/tmp/tarvok_ac3_bench_" + std::to_string(getpid());
+  if (!Run("mkdir -p " + dir)) return 1;
+  std::vector<std::string> paths(argv + 1, argv + argc);
+  bool ok = true;
+  if (paths.empty()) {
+    const std::string video =
+        "-f lavfi -i testsrc2=size=720x576:rate=25 -f lavfi -i "
+        "\"aevalsrc=0.3*sin(2*PI*440*t)|0.3*sin(2*PI*660*t)|0.3*sin(2*PI*550*t)|0.3*sin(2*PI*60*t)"
+        "|0.3*sin(2*PI*330*t)|0.3*sin(2*PI*880*t):s=48000\" -t 120 -target pal-dvd -b:v 6000k ";
+    paths = {dir + "/ac3_51.mpg", dir + "/ac3_20.mpg"};
+    ok = Run("ffmpeg -v error -y -nostdin " + video + "-c:a ac3 -b:a 448k " + paths[0]) &&
+         Run("ffmpeg -v error -y -nostdin " + video + "-c:a ac3 -ac 2 -b:a 192k " + paths[1]);
+  }
+  for (const std::string &path : paths) ok = ok && Bench(path);
+  if (!ok) std::printf("ac3_bench failed\n");
+  Run("rm -rf " + dir);
+  return ok ? 0 : 1;
+}
