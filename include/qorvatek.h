@@ -28,7 +28,8 @@
  *
  * Threads: a video object decodes the slices of each picture on the number of
  * threads that QORVATEK_CTL_THREADS gives it (offset = count; 0 or less: one
- * per core, at most 16; more than 16 is taken as 16). Without that control
+ * per core, at most 16; more than 16 is taken as 16, and no more are used
+ * than the picture has rows of 16 lines). Without that control
  * it decodes on the caller's thread alone. The control counts only before
  * the first picture is decoded (it then answers 0; afterwards 1 and nothing
  * changes), so it belongs with the opening controls. The pictures do not
