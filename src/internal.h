@@ -129,6 +129,12 @@ struct tarvok_state {
   int32_t reference_anchors;  // anchors decoded without error since the run began, up to 2
   int32_t anchor_written;     // pic_anchor holds the anchor's picture (not only the decoder)
   int32_t other_frame;        // the frame whose picture the other buffer holds, else -1
+  // Runs of temporal references (sequence or GOP starts) met since the run
+  // began, and the run each of the two anchors was decoded in: an anchor's
+  // frame number follows from temporal references only within one run.
+  int32_t tr_runs;
+  int32_t anchor_tr_run;
+  int32_t prev_anchor_tr_run;
   int32_t cur_frame;
   int32_t first_slot;
   int32_t full_pel_forward_vector;
@@ -185,6 +191,7 @@ struct tarvok_state {
   int32_t prev_gop_frames;
   int32_t probe_pictures;
   int32_t pts_repeat;
+  int32_t probe_contradicts;  // the probe's groups: temporal references or time codes unusable
   int32_t first_drop_frame;
   int32_t output_mode;
 
@@ -220,6 +227,14 @@ struct tarvok_state {
   // a failed seek or step clears it, so that the next call starts afresh.
   int32_t frame_valid;
 
+  // Where the decoder stands in coding order, with the full index (coded
+  // indexes of the index entries; -1 unknown): the I picture its run began
+  // with, the picture it completes next, the anchor in pic_anchor and the
+  // anchor decoded before that one.
+  int32_t run_first_coded;
+  int32_t next_coded;
+  int32_t anchor_coded;
+  int32_t prev_anchor_coded;
   // How the picture decoded last, the anchor and the anchor before it are
   // shown, and which of them the frame delivered last is.
   frame_fields last_fields;

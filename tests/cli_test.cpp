@@ -938,6 +938,9 @@ TEST(CliThreads, OptionAndEnvironmentChangeNoPicture) {
       {"TARVOK_THREADS=99 ", " frames " + path + " 0 2 -", "not '99'", 64, false},
       {"TARVOK_THREADS=many ", framemd5 + " --threads 2", "", 0, true},
       {"TARVOK_THREADS=many ", " info " + path, "", 0, false},
+      {"", " verify " + path + " --threads 3 --seeks 20", "", 0, false},
+      {"TARVOK_THREADS=many ", " sheet " + path + " -o " + Quoted(Temp_Path("threads.png")),
+       "TARVOK_THREADS needs a whole number", 64, false},
   };
   for (const Case &c : cases) {
     const Run_Result run = Shell(c.environment + cli + c.command);

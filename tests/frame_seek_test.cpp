@@ -84,31 +84,30 @@ void Count_Decodes(tarvok_state *st) {
 
 struct Fast_Case {
   std::string path;
-  int frame_difference;  // fast total_frames - full total_frames
-  bool exact;            // the fast seeks land on the full index's frames
+  bool falls_back;  // the fast open finds what it cannot use and scans the file
 };
 // The fast estimate counts frames from the first and last time stamps (or GOP
-// time codes in elementary streams). Two elementary streams have time codes
-// that do not follow their display times, so neither the count nor the frames
-// the fast seeks reach can match there; their seeks must still succeed:
-// - m2v_pulldown.m2v: the encoder counts time codes in coded frames at 29.97
-//   frames/s although every other frame lasts three fields (93 for 96);
-// - smoker.mpg: time codes that step backwards between GOPs (472 for 465).
+// time codes in elementary streams). Where those cannot time the frames, or
+// the temporal references contradict the coding order, the fast open scans
+// the file instead, and the seeks are those of the full index:
+// - m2v_pulldown.m2v: the encoder counts time codes in film frames at 24 a
+//   second although every other frame lasts three fields at 29.97;
+// - smoker.mpg: groups coded I0 B4 B5 I1 P4 B2 B3.
 std::vector<Fast_Case> Fast_Cases() {
   std::vector<Fast_Case> cases;
   for (const char *name :
        {"m1v_ibbp.m1v", "m1v_ip.m1v", "m2v_open.m2v", "m2v_closed.m2v", "m2v_ip.m2v", "m2v_422.m2v",
-        "m2v_ntsc.m2v", "vcd.mpg", "dvd_mp2.mpg", "pulldown.mpg", "svcd.mpg"}) {
-    cases.push_back({Fixture(name), 0, true});
+        "m2v_ntsc.m2v", "vcd.mpg", "dvd_mp2.mpg", "pulldown.mpg", "svcd.mpg", "sg_ntsc_drop.m2v"}) {
+    cases.push_back({Fixture(name), false});
   }
   for (const char *name :
        {"ndurner__libextractor__mpeg_alien.mpg", "ndurner__libextractor__mpeg_melt.mpg",
         "cinelerra-cv-team__cinecutie__test.m2v", "KDE__k3b__k3bphotovcd.mpg",
         "KDE__k3b__k3bphotosvcd.mpg", "bbgdzxng1__telecined_soft__video-es-from-ts.m2v"}) {
-    cases.push_back({Media(name), 0, true});
+    cases.push_back({Media(name), false});
   }
-  cases.push_back({Fixture("m2v_pulldown.m2v"), -3, false});
-  cases.push_back({Media("JianpingZeng__xcc-project__smoker.mpg"), 7, false});
+  cases.push_back({Fixture("m2v_pulldown.m2v"), true});
+  cases.push_back({Media("JianpingZeng__xcc-project__smoker.mpg"), true});
   return cases;
 }
 
@@ -127,28 +126,23 @@ TEST_P(FastIndex, RandomSeeksMatchTheFullIndex) {
   ASSERT_FALSE(linear.empty());
   Record fast(path, 1, kI420, std::get<1>(GetParam()));
   ASSERT_TRUE(fast.ok) << fast.error;
-  ASSERT_NE(fast.info.fast_open, 0) << "the open fell back to the full scan";
+  EXPECT_EQ(fast.info.fast_open, Case().falls_back ? 0 : 1)
+      << (Case().falls_back ? "the open kept the fast index" : "the open fell back");
   int32_t full_total = 0;
   {
     Record full(path, 0, 0);
     ASSERT_TRUE(full.ok) << full.error;
     full_total = full.info.total_frames;
   }
-  EXPECT_EQ(fast.info.total_frames - full_total, Case().frame_difference);
+  EXPECT_EQ(fast.info.total_frames, full_total);
   const int32_t total = std::min<int32_t>(fast.info.total_frames, linear.size());
   std::mt19937 random(Seed());
   int mismatches = 0;
   for (int i = 0; i < 200; ++i) {
     const int32_t n = static_cast<int32_t>(random() % static_cast<uint32_t>(total));
-    const int32_t result = tarvokSeekFrame(&fast.info, n);
-    if (!Case().exact) {
-      // Times that do not follow the display: a frame may not be found, but
-      // the failure is reported.
-      EXPECT_TRUE(result == 0 || (result == 1 && tarvokGetLastErrString()[0] != 0)) << n;
-      continue;
-    }
-    ASSERT_EQ(result, 0) << "frame " << n << ": " << tarvokGetLastErrString();
-    if (Case().exact && Delivered_Md5(fast.info) != linear[n] && ++mismatches <= 5) {
+    ASSERT_EQ(tarvokSeekFrame(&fast.info, n), 0)
+        << "frame " << n << ": " << tarvokGetLastErrString();
+    if (Delivered_Md5(fast.info) != linear[n] && ++mismatches <= 5) {
       ADD_FAILURE() << "fast seek to frame " << n << " (seek " << i << ") differs";
     }
   }
@@ -366,6 +360,50 @@ TEST(FrameStep, ForwardOnTheSameIPictureChainDecodesOnward) {
   ASSERT_EQ(tarvokSeekFrame(&record.info, 80), 0);
   EXPECT_EQ(runs, 2) << "a jump into the next GOP went on decoding";
   EXPECT_EQ(Delivered_Md5(record.info), linear[80]);
+}
+
+// From the first frame of a group of pictures forward by more than the
+// stepping distance (a new run): the first seek's pre-roll decoded the
+// anchors of the group before, whose temporal references number no frames of
+// this group, so no picture of theirs may stand for the frame asked for.
+// Every group start to frames of its group beyond frame_rate_int, fast and
+// full index; elementary streams of both syntaxes and a program stream.
+TEST(FrameStep, ForwardFromAGroupStartBeyondTheSteppingDistance) {
+  for (const std::string &path :
+       {Fixture("m2v_ip_long.m2v"), Fixture("m1v_ip_long.m1v"), Fixture("ps_ip_long.mpg"),
+        Media("cinelerra-cv-team__cinecutie__test.m2v")}) {
+    if (!Present(path)) continue;
+    SCOPED_TRACE(path);
+    const std::vector<std::string> &linear = Linear(path);
+    for (int fast = 1; fast >= 0; --fast) {
+      Record record(path, fast);
+      ASSERT_TRUE(record.ok) << record.error;
+      const int32_t total = std::min<int32_t>(record.info.total_frames, linear.size());
+      Record full(path, 0);
+      ASSERT_TRUE(full.ok) << full.error;
+      const std::vector<int> types = Picture_Types(&full, total);
+      int checked = 0;
+      for (int32_t g = 1; g < total; ++g) {
+        if (types[g] != 1) continue;
+        int32_t end = g + 1;
+        while (end < total && types[end] != 1) ++end;
+        // Every third frame, and the group's last, which the previous group's
+        // last anchor is misnumbered as when its temporal reference is taken
+        // for one of this group.
+        std::vector<int32_t> targets;
+        for (int32_t n = g + record.info.frame_rate_int + 1; n < end; n += 3) targets.push_back(n);
+        if (!targets.empty() && targets.back() != end - 1) targets.push_back(end - 1);
+        for (const int32_t n : targets) {
+          ASSERT_EQ(0, tarvokSeekFrame(&record.info, g)) << tarvokGetLastErrString();
+          ASSERT_EQ(0, tarvokSeekFrame(&record.info, n)) << tarvokGetLastErrString();
+          EXPECT_EQ(Delivered_Md5(record.info), linear[n])
+              << "frame " << n << " after " << g << (fast != 0 ? ", fast" : ", full") << " index";
+          ++checked;
+        }
+      }
+      EXPECT_GE(checked, 5);
+    }
+  }
 }
 
 TEST(FrameStep, ExistingVariantsOnAHostHandle) {

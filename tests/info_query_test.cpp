@@ -78,6 +78,7 @@ TEST_P(Info_Query, ReportsWhatTheOpenReports) {
   EXPECT_DOUBLE_EQ(info.frame_rate, 7.5);
 
   ASSERT_EQ(open_result, 0) << All_Messages();
+  EXPECT_EQ(info.format_class, opened.format_class);
   EXPECT_EQ(info.system_type, opened.system_type);
   EXPECT_EQ(info.has_video, opened.has_video);
   EXPECT_EQ(info.video_stream_mask, opened.video_stream_mask);
@@ -249,6 +250,52 @@ TEST(InfoQueryRefusals, MessagesAndNothingLeftOpen) {
     EXPECT_TRUE(Heap().live.empty());
   }
   Reset_Heap();
+}
+
+// The class needs the video headers, which the query reads for it without
+// touching the record's video description: MPEG-2 program and elementary
+// streams of several muxers and encoders get the class their fast open
+// gives, disc classes included. Audio the open leaves out (AC-3) has no part
+// in it.
+TEST(InfoQueryClass, TheOpensClassFromTheVideoHeaders) {
+  struct Case {
+    std::string path;
+    int32_t format_class;
+  };
+  const std::vector<Case> cases = {
+      {Fixture("dvd_mplex.mpg"), 4},  // mplex: NTSC DVD video, layer II with CRC
+      {Fixture("m2v_pulldown.m2v"), 4},
+      {Fixture("dvd_mp2.mpg"), 2},  // FFmpeg's DVD target: no CRC
+      {Fixture("dvd_ac3.mpg"), 2},
+      {Fixture("svcd.mpg"), 2},
+      {Fixture("pulldown.mpg"), 2},
+      {Fixture("sg_fields_ps.mpg"), 2},
+      {Fixture("vcd.mpg"), 0},
+      {Fixture("m1v_ibbp.m1v"), 0},
+      {Media("KDE__k3b__k3bphotosvcd.mpg"), 3},
+      {Media("thalter__DVDStyler__empty_ntsc_ac3.mpg"), 4},
+      {Media("rocky__vcdimager__avseq00.m1p"), 1},
+  };
+  for (const Case &c : cases) {
+    if (!Present(c.path)) continue;
+    SCOPED_TRACE(c.path);
+    tarvokInfo info;
+    Init_Counted(&info, c.path);
+    info.horizontal_size = 1234;
+    info.mpeg2_video = 7;
+    info.gop_n = 99;
+    ASSERT_EQ(tarvokGetInfo(&info), 0) << All_Messages();
+    EXPECT_EQ(info.format_class, c.format_class);
+    EXPECT_EQ(info.horizontal_size, 1234);
+    EXPECT_EQ(info.mpeg2_video, 7);
+    EXPECT_EQ(info.gop_n, 99);
+    tarvokInfo opened;
+    Init_Counted(&opened, c.path);
+    opened.flags = 0;
+    ASSERT_EQ(tarvokOpenMPEG(&opened), 0) << All_Messages();
+    EXPECT_EQ(info.format_class, opened.format_class);
+    tarvokCloseMPEG(&opened);
+  }
 }
 
 // A zeroed record gets the default sinks and allocator.

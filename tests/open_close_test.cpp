@@ -42,6 +42,8 @@ struct Video_Case {
   int32_t format_class;
   // How far the fast estimate may miss the count.
   int fast_tolerance = 1;
+  // The fast open finds what it cannot use and scans the whole file.
+  bool falls_back = false;
 };
 
 // FFmpeg's disc targets leave out what the disc classes ask of the video
@@ -56,8 +58,9 @@ const Video_Case kVideoCases[] = {
     {"m2v_ip.m2v", 0, 720, 576, 1, 0, 2},
     {"m2v_422.m2v", 0, 720, 576, 1, 0, 2},
     {"m2v_ntsc.m2v", 0, 720, 480, 1, 0, 2},
-    // The time-code estimate of a 3:2 stream misses the last frames.
-    {"m2v_pulldown.m2v", 0, 720, 480, 1, 0, 4, 3},
+    // mpeg2enc's 3:2 stream counts film frames in its GOP time codes: they
+    // cannot time the frames, so the fast open scans the file.
+    {"m2v_pulldown.m2v", 0, 720, 480, 1, 0, 4, 0, true},
     {"vcd.mpg", 1, 352, 288, 0, 1, 0},
     {"svcd.mpg", 2, 480, 576, 1, 1, 2},
     {"dvd_mp2.mpg", 2, 720, 576, 1, 1, 2},
@@ -100,9 +103,9 @@ TEST_P(Open_Video, ReportsStreamsSizesAndFrames) {
       EXPECT_EQ(info.total_frames, frames);
       EXPECT_EQ(info.fast_open, 0);
     } else {
-      // An estimate; it never falls back for these files.
+      // An estimate, or the full scan after a fallback.
       EXPECT_NEAR(info.total_frames, frames, c.fast_tolerance);
-      EXPECT_EQ(info.fast_open, 1);
+      EXPECT_EQ(info.fast_open, c.falls_back ? 0 : 1);
     }
     const tarvok_state *state = State(&info);
     EXPECT_EQ(state->video_decoder, nullptr);

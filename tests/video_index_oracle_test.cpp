@@ -146,8 +146,9 @@ TEST_P(VideoIndexOracle, FullScanMatchesFfprobe) { Full_Scan_Against_Ffprobe(Get
 
 // m2v_pulldown.m2v: its encoder writes GOP time codes in film frames (24 per
 // second) although the stream runs at 30000/1001 with repeat_first_field;
-// read as 30-frame time codes, the last I picture's time comes out 3 frames
-// early, and the estimate with it.
+// they do not count the display frames between the groups, so the fast mode
+// gives up (read as 30-frame time codes they would make the last I picture
+// 3 frames early).
 // sg_rff.m2v: the same with time codes of 12 film frames per group.
 // sg_fields_ps.mpg (3 groups) lies within the probe's groups: the estimate,
 // counted up to the second-to-last I picture, is below the probe's picture
@@ -165,7 +166,7 @@ const Media_Case kCases[] = {
     {"m2v_closed.m2v", true, 0},
     {"m2v_ip.m2v", true, 0},
     {"m2v_ntsc.m2v", true, 0},
-    {"m2v_pulldown.m2v", true, -3},
+    {"m2v_pulldown.m2v", true, kFastGivesUp},
     {"vcd.mpg", true, 0},
     {"svcd.mpg", true, 0},
     {"dvd_mp2.mpg", true, 0},
@@ -175,7 +176,7 @@ const Media_Case kCases[] = {
     {"sg_fields_bff.m2v", true, 0},
     {"sg_fields_ps.mpg", true, kFastGivesUp},
     {"sg_tr1023.m2v", true, 0},
-    {"sg_rff.m2v", true, -4},
+    {"sg_rff.m2v", true, kFastGivesUp},
     {"mwgoldsmith__mpeg2__test.m2v", false, 0},
     {"ndurner__libextractor__mpeg_alien.mpg", false, 0},
     {"ndurner__libextractor__mpeg_melt.mpg", false, 0},

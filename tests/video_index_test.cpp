@@ -191,18 +191,26 @@ TEST(VideoTiming, FrameTicksFollowTheFrameRate) {
 }
 
 TEST(VideoTiming, GopTimeCodesCountFramesByTheFirstDropFrameFlag) {
-  // 00:01:00, picture 0: 1,800 frames at 30000/1001 without drop-frame time
-  // codes, 1,799 (60 x 29.97 rounded up) with them, 1,500 at 25 frames/s.
+  // Time codes count whole seconds of the nominal rate. 00:01:00:00 is frame
+  // 1,800 at 30000/1001 without drop-frame time codes and 1,500 at 25
+  // frames/s, 1,440 at 24000/1001 (24 a second, not 60 x 23.976 rounded up).
+  // Drop-frame codes skip frame numbers 0 and 1 of each minute but every
+  // tenth: 00:01:00;02 is frame 1,800, 00:10:00;00 is 17,982.
   struct Case {
     int code;
     int first_drop_frame;
+    int minutes;
+    int pictures;
     int64_t frames;
-  } cases[] = {{4, 0, 1800}, {4, 1, 1799}, {3, 0, 1500}, {3, 1, 1500}};
+  } cases[] = {{4, 0, 1, 0, 1800}, {4, 1, 1, 2, 1800}, {4, 1, 10, 0, 17982}, {4, 1, 11, 2, 19782},
+               {3, 0, 1, 0, 1500}, {3, 1, 1, 0, 1500}, {1, 0, 1, 0, 1440},   {1, 0, 10, 5, 14405}};
   for (const Case &c : cases) {
     vindex::Sequence seq;
     seq.frame_rate_code = c.code;
     vindex::Group g;
-    g.time.minutes = 1;
+    g.time.minutes = c.minutes;
+    g.time.pictures = c.pictures;
+    g.time.drop = c.first_drop_frame == 1;
     g.pictures = {{0, 1}, {1, 2}};
     std::string path = vindex::Temp_Stream("tc.m1v", vindex::Make_Es(seq, {g}));
     vindex::Index_Fixture f(path);
@@ -216,7 +224,7 @@ TEST(VideoTiming, GopTimeCodesCountFramesByTheFirstDropFrameFlag) {
     Seek_Reader(&state->video_reader, 0, 0);
     ASSERT_EQ(Next_Timed_Picture(info), 0);
     EXPECT_EQ(state->gop_time, c.frames * state->frame_ticks)
-        << c.code << "/" << c.first_drop_frame;
+        << c.code << "/" << c.first_drop_frame << " at " << c.minutes << " min";
     EXPECT_EQ(state->pic_time, state->gop_time);
     ASSERT_EQ(Next_Timed_Picture(info), 0);
     EXPECT_EQ(state->pic_time, (c.frames + 1) * state->frame_ticks);

@@ -93,6 +93,10 @@ void Sample_Aspect(const tarvokInfo *info, int64_t *num, int64_t *den);
 // record before the open, done after it.
 void Progress_Attach(tarvokInfo *info, int32_t expected_frames);
 void Progress_Done();
+// A bar for work the CLI counts itself: `total` units named `unit` (a
+// string that lives on), advanced with Progress_Update, ended by Progress_Done.
+void Progress_Begin(const char *unit, int64_t total);
+void Progress_Update(int64_t done);
 // Whether a progress bar may be shown (stderr is a terminal, no --quiet).
 bool Progress_Wanted(const Args &args);
 // The fast estimate of a file's frame count (0 when it cannot be made).
@@ -111,6 +115,7 @@ int Cmd_Audiomd5(int argc, char **argv);
 int Cmd_Index(int argc, char **argv);
 int Cmd_Framemd5(int argc, char **argv);
 int Cmd_Cut(int argc, char **argv);
+int Cmd_Verify(int argc, char **argv);
 int Cmd_Sheet(int argc, char **argv);
 
 #endif

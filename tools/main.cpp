@@ -20,6 +20,7 @@ const Command kCommands[] = {
     {"framemd5", Cmd_Framemd5, "one MD5 line per frame (FFmpeg framemd5 line format)"},
     {"audiomd5", Cmd_Audiomd5, "one MD5 line per audio block"},
     {"cut", Cmd_Cut, "the cut point for a time or a byte position"},
+    {"verify", Cmd_Verify, "every seek checked against linear delivery (frames, samples)"},
     {"sheet", Cmd_Sheet, "a contact sheet: evenly spaced frames in a grid, as PNG"},
 };
 

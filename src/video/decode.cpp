@@ -22,7 +22,8 @@ namespace {
 // What one decoding step left behind.
 struct picture_result {
   uint32_t status;
-  bool delivered;  // written to pic_buffer[pic_cur]
+  bool delivered;             // written to pic_buffer[pic_cur]
+  bool second_field = false;  // without a decoder: the second field of a frame was read
 };
 
 // How a picture with these coding-extension values is shown. A frame coded
@@ -68,8 +69,10 @@ int Locate_One_Picture(tarvokInfo *info, picture_result *result) {
   if (st->open_field != 0 && structure == 3 - st->open_field &&
       info->temporal_reference == st->open_field_tr) {
     st->open_field = 0;
+    result->second_field = true;
     return 0;
   }
+  result->second_field = false;
   st->last_fields = Header_Frame_Fields(info);
   st->open_field = structure == 1 || structure == 2 ? structure : 0;
   st->open_field_tr = info->temporal_reference;
@@ -122,26 +125,38 @@ int Feed_One_Picture(tarvokInfo *info, bool preroll, uint32_t *status_out) {
   return 0;
 }
 
+// Who decodes: the pre-roll of a run, the search for a temporal reference,
+// or the decoding onward to a picture the full index names.
+enum class decode_kind { preroll, by_tr, onward };
+
 // Decodes one picture with the given output mode and records it as the new
 // anchor when it is not a B picture. target_tr is the temporal reference of
-// the frame being produced (cur_frame); Decode_Next_Picture may lower it to 0
-// when a new run of temporal references begins. 0 ok, else the failure.
-int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, bool preroll,
+// the frame being produced (cur_frame); the search by temporal reference
+// lowers it to 0 when a new run of temporal references begins. 0 ok, else
+// the failure.
+int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, decode_kind kind,
                        picture_result *result) {
   tarvok_state *st = State(info);
   // The header parser replaces the picture fields at once; the decoder's
   // description is read only below.
   const int32_t previous_tr = info->temporal_reference;
+  const int32_t coded = st->next_coded;
+  st->next_coded = -1;  // until this picture is complete
   if (st->video_decoder == nullptr) {
     if (Locate_One_Picture(info, result) != 0) return 1;
   } else {
     Decoder_Control(st->video_decoder, mode, QORVATEK_CTL_OUTPUT, &st->video_out,
                     sizeof st->video_out);
-    const int failure = Feed_One_Picture(info, preroll, &result->status);
+    const int failure = Feed_One_Picture(info, kind == decode_kind::preroll, &result->status);
     if (failure != 0) return failure;
     result->delivered = (result->status & QORVATEK_STATUS_WRITTEN) == QORVATEK_STATUS_WRITTEN;
   }
-  if (!preroll && (result->status & QORVATEK_STATUS_NEW_RUN) != 0 && previous_tr >= 0) {
+  // A second field read on its own belongs to the frame begun before it.
+  const int32_t picture_coded = coded >= 0 && result->second_field ? coded - 1 : coded;
+  if (coded >= 0) st->next_coded = picture_coded + 1;
+  if ((result->status & QORVATEK_STATUS_NEW_RUN) != 0) st->tr_runs += 1;
+  if (kind == decode_kind::by_tr && (result->status & QORVATEK_STATUS_NEW_RUN) != 0 &&
+      previous_tr >= 0) {
     *target_tr = 0;
   }
   if (st->video_decoder != nullptr) {
@@ -172,6 +187,10 @@ int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, bool 
     st->prev_anchor_frame = st->anchor_frame;
     st->prev_anchor_tr = st->anchor_tr;
     st->prev_anchor_type = st->anchor_type;
+    st->prev_anchor_coded = st->anchor_coded;
+    st->anchor_coded = picture_coded;
+    st->prev_anchor_tr_run = st->anchor_tr_run;
+    st->anchor_tr_run = st->tr_runs;
     st->prev_anchor_fields = st->anchor_fields;
     st->anchor_fields = st->last_fields;
     st->other_frame = previous_lands ? st->prev_anchor_frame : -1;
@@ -313,19 +332,13 @@ void Show_Anchor_Picture(tarvokInfo *info) {
   st->shown_fields = st->anchor_fields;
 }
 
-// Decodes forward until the picture with temporal reference target_tr is done
-// and delivers it. When the data has ended before (or already on entry, so
-// that nothing is decoded), the last anchor is shown again if the decoder
-// wrote it, else the blank picture.
-int Decode_Next_Picture(tarvokInfo *info, int32_t target_tr) {
+namespace {
+
+// Shows the picture decoded last: a B picture from the buffer it was written
+// to, an anchor from pic_anchor. A picture that was not written is replaced
+// by the anchor (B) or the blank picture.
+void Deliver_Decoded(tarvokInfo *info, const picture_result &last) {
   tarvok_state *st = State(info);
-  bit_reader *reader = &st->video_reader;
-  picture_result last = {0, false};
-  while (info->temporal_reference != target_tr) {
-    if (reader->at_end != 0) break;
-    const int failure = Decode_One_Picture(info, st->output_mode, &target_tr, false, &last);
-    if (failure != 0) return failure;
-  }
   Write_Held_Anchor(info);
   st->shown_fields = st->last_fields;
   if (info->picture_coding_type == 3) {
@@ -342,6 +355,42 @@ int Decode_Next_Picture(tarvokInfo *info, int32_t target_tr) {
   } else {
     Set_Output_Picture(info, nullptr);
   }
+}
+
+}  // namespace
+
+// Decodes forward until the picture with temporal reference target_tr is done
+// and delivers it. When the data has ended before (or already on entry, so
+// that nothing is decoded), the last anchor is shown again if the decoder
+// wrote it, else the blank picture.
+int Decode_Next_Picture(tarvokInfo *info, int32_t target_tr) {
+  tarvok_state *st = State(info);
+  bit_reader *reader = &st->video_reader;
+  picture_result last = {0, false};
+  while (info->temporal_reference != target_tr) {
+    if (reader->at_end != 0) break;
+    const int failure =
+        Decode_One_Picture(info, st->output_mode, &target_tr, decode_kind::by_tr, &last);
+    if (failure != 0) return failure;
+  }
+  Deliver_Decoded(info, last);
+  return 0;
+}
+
+int Decode_Onward(tarvokInfo *info, int32_t count, int32_t pass_mode, int32_t target_tr) {
+  tarvok_state *st = State(info);
+  bit_reader *reader = &st->video_reader;
+  picture_result last = {0, false};
+  // Counted in frames: without a decoder the two fields of a frame are read
+  // one at a time.
+  const int32_t target = st->next_coded + count;
+  while (st->next_coded >= 0 && st->next_coded <= target) {
+    if (reader->at_end != 0) break;
+    const int32_t mode = st->next_coded < target ? pass_mode : st->output_mode;
+    const int failure = Decode_One_Picture(info, mode, &target_tr, decode_kind::onward, &last);
+    if (failure != 0) return failure;
+  }
+  Deliver_Decoded(info, last);
   return 0;
 }
 
@@ -356,6 +405,10 @@ int Decode_To_Target_Frame(tarvokInfo *info, int32_t count, int32_t target_tr) {
   st->reference_anchors = 0;
   st->anchor_written = 0;
   st->other_frame = -1;
+  st->anchor_coded = -1;
+  st->prev_anchor_coded = -1;
+  st->tr_runs = 0;
+  st->anchor_tr_run = st->prev_anchor_tr_run = -1;
   st->open_field = 0;
   st->pic_cur = 1;
   Switch_Picture_Buffer(info);
@@ -376,9 +429,16 @@ int Decode_To_Target_Frame(tarvokInfo *info, int32_t count, int32_t target_tr) {
   for (int32_t i = 0; i < count; ++i) {
     if (reader->at_end != 0 || reader->error != 0) break;
     picture_result result = {0, false};
-    const int failure = Decode_One_Picture(info, QORVATEK_MODE_SKIP_B, &target_tr, true, &result);
+    const int failure =
+        Decode_One_Picture(info, QORVATEK_MODE_SKIP_B, &target_tr, decode_kind::preroll, &result);
     if (failure != 0) return failure;
   }
   info->temporal_reference = -1;
-  return Decode_Next_Picture(info, target_tr);
+  if (const int failure = Decode_Next_Picture(info, target_tr); failure != 0) return failure;
+  // The pre-roll numbered its anchors from the target's temporal reference;
+  // those of earlier runs (a GOP before the target's) have no frame number
+  // that way, so neither may be shown as a frame later.
+  if (st->prev_anchor_tr_run != st->tr_runs) st->prev_anchor_frame = st->other_frame = -1;
+  if (st->anchor_tr_run != st->tr_runs) st->anchor_frame = -1;
+  return 0;
 }

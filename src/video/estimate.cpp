@@ -19,10 +19,12 @@ int64_t Ceil_To_Int(double value) {
   return static_cast<double>(whole) < value ? whole + 1 : whole;
 }
 
-// A frame count rounded up. Times are whole multiples of the frame duration,
-// and a quotient such as 4.4 s x 25 comes out a hair above 110 in binary
-// floating point; that hair is not a partial frame.
-int64_t Ceil_Frames(double frames) { return Ceil_To_Int(frames - 1e-6); }
+// The film frames a time spans, to the nearest. Without pulldown times are
+// whole multiples of the frame duration (up to the hair that binary floating
+// point adds to a quotient such as 4.4 s x 25). Under 3:2 pulldown a frame
+// begins on a field: every other frame starts half a field late against
+// even film frames, 0.2 of a frame, which rounding up counted as one more.
+int64_t Nearest_Frames(double frames) { return static_cast<int64_t>(std::floor(frames + 0.5)); }
 
 void Set_End_Time(tarvokInfo *info) {
   // A damaged sequence header can leave no frame rate: the end is unknown.
@@ -32,29 +34,6 @@ void Set_End_Time(tarvokInfo *info) {
   }
   info->end_time = info->first_time + Ceil_To_Int(static_cast<double>(info->total_frames) /
                                                   info->film_rate * kTicksPerSecond);
-}
-
-// Field pictures come in pairs that make one frame, both fields with the
-// frame's temporal reference; the counts below are of frames. True for a
-// frame picture or a first field. Pairing by temporal reference holds also
-// when a window starts between the two fields of a frame.
-struct frame_counter {
-  bool field_open = false;
-  int32_t tr = 0;
-};
-
-bool Begins_Frame(const tarvokInfo *info, frame_counter *counter) {
-  if (info->picture_structure == 3) {
-    counter->field_open = false;
-    return true;
-  }
-  if (counter->field_open && info->temporal_reference == counter->tr) {
-    counter->field_open = false;
-    return false;
-  }
-  counter->field_open = true;
-  counter->tr = info->temporal_reference;
-  return true;
 }
 
 void Raise_Stream_End(tarvok_state *state) {
@@ -88,6 +67,9 @@ void Estimate_Video_Frames_ES(tarvokInfo *info) {
     info->total_frames = 0;
     return;
   }
+  // Frames that cannot be stepped through by their temporal references or
+  // timed by their time codes: the open scans them instead.
+  if (state->probe_contradicts != 0) return;
 
   // The time of the first frame present in display order: forward to the
   // first picture's own slot, then back over the pictures displayed before it.
@@ -128,7 +110,13 @@ void Estimate_Video_Frames_ES(tarvokInfo *info) {
     after = 0;
     last = state->pic_pts;
     frame_counter frames_seen;
+    group_check groups;
+    Group_Check_Start(&groups, info, state->stream_end - back <= state->stream_start);
+    time_code_check time_codes;
+    Time_Code_Check_Start(&time_codes);
     while (Next_Timed_Picture(info) == 0) {
+      if (!Group_Check_Picture(&groups, info)) return;
+      Time_Code_Picture(&time_codes, info);
       if (highest_gop_time >= 0 && state->gop_time < highest_gop_time) return;
       if (state->gop_time >= 0) highest_gop_time = state->gop_time;
       if (info->picture_coding_type == 1 && state->pic_pts > last) last = state->pic_pts;
@@ -141,6 +129,7 @@ void Estimate_Video_Frames_ES(tarvokInfo *info) {
       }
       Raise_Stream_End(state);
     }
+    if (!Time_Codes_Agree(&time_codes, pulldown)) return;
     if (back < state->stream_end) {
       back += kEndWindow;
       if (back > state->stream_end) back = state->stream_end;
@@ -150,8 +139,8 @@ void Estimate_Video_Frames_ES(tarvokInfo *info) {
   }
   if (last < 0) return;
 
-  int64_t frames = Ceil_Frames(static_cast<double>(last - info->first_time) / kTicksPerSecond *
-                               info->film_rate) +
+  int64_t frames = Nearest_Frames(static_cast<double>(last - info->first_time) / kTicksPerSecond *
+                                  info->film_rate) +
                    1;
   if (frames < 0) {
     info->total_frames = 0;
@@ -167,6 +156,7 @@ void Estimate_Video_Frames_PS(tarvokInfo *info) {
 
   if (info->quiet == 0) info->inf_printf("Searching for video frames");
   if (Probe_Video(info) != 0) return;
+  if (state->probe_contradicts != 0) return;  // the open scans instead
 
   state->pic_pts = -1;
   state->pic_time = -1;
@@ -206,7 +196,13 @@ void Estimate_Video_Frames_PS(tarvokInfo *info) {
     state->pic_pts = -1;
     int64_t last = -1;
     prev = -1;
+    group_check groups;
+    Group_Check_Start(&groups, info, state->stream_end - back <= state->stream_start);
     while (Next_Timed_Picture(info) == 0) {
+      if (!Group_Check_Picture(&groups, info)) {
+        reader->search_limit = 0;
+        return;
+      }
       if (info->picture_coding_type == 1 && state->pic_pts > last) {
         prev = last;
         last = state->pic_pts;

@@ -35,9 +35,61 @@ int Read_Entry(tarvokInfo *info, int32_t slot, video_index_entry *entry) {
   return 0;
 }
 
+// Full index, file by name or handle: each frame is the picture its entry
+// names. The decoder's place in coding order is known, so delivery goes by
+// coded index rather than by temporal reference, which may contradict the
+// coding order (repeated or missing numbers, B pictures outside their
+// anchors) and then never come or come at the wrong picture.
+bool Indexed_Delivery(const tarvokInfo *info) {
+  return info->fast_open == 0 && State(info)->source_mode < kSourceStream;
+}
+
+// Whether the decoder's run has decoded the anchor a picture predicts from
+// (its forward reference; the backward one of a B picture comes later in
+// coding order). Where temporal references contradict the coding order, a B
+// picture coded after an I picture may be shown after it, so going on from
+// a run that began at that I picture would lack its forward reference.
+bool Run_Holds_Reference(tarvokInfo *info, const video_index_entry &e) {
+  tarvok_state *st = State(info);
+  if (e.ref_frame < 0) return true;
+  video_index_entry reference;
+  if (st->get_video_entry(info, e.ref_frame, &reference) != 0) return false;
+  return st->run_first_coded >= 0 && reference.coded_index >= st->run_first_coded;
+}
+
+// Delivers frame (cur_frame or further on) from the running decoder state
+// when the decoder holds it as its anchor or has it still to come in coding
+// order, with the references it needs: the pictures before it go in
+// pass_mode. Otherwise, or when the picture decoded is not the one the entry
+// names, a new run starts there, as a seek to it would. 0 ok, 1 failure.
+int Reach_Indexed_Frame(tarvokInfo *info, int32_t frame, int32_t pass_mode) {
+  tarvok_state *st = State(info);
+  video_index_entry e;
+  if (Read_Entry(info, st->first_slot + frame, &e) != 0) return 1;
+  st->cur_frame = frame;
+  const bool known = st->next_coded >= 0 && Run_Holds_Reference(info, e);
+  if (known && e.coded_index == st->anchor_coded) {
+    st->show_anchor(info);
+    return 0;
+  }
+  if (known && e.coded_index >= st->next_coded) {
+    if (Decode_Onward(info, e.coded_index - st->next_coded, pass_mode, e.temporal_reference) != 0) {
+      return 1;
+    }
+    if (info->temporal_reference == e.temporal_reference &&
+        info->picture_coding_type == e.picture_type) {
+      info->frame_type = e.picture_type;
+      return 0;
+    }
+  }
+  if (frame == 0) st->anchor_frame = -1;
+  return Seek_Indexed_Decode(info);
+}
+
 // Delivers the frame after cur_frame from the running decoder state.
 int Next_Frame(tarvokInfo *info) {
   tarvok_state *st = State(info);
+  if (Indexed_Delivery(info)) return Reach_Indexed_Frame(info, st->cur_frame + 1, st->output_mode);
   st->cur_frame += 1;
   if (st->cur_frame == st->anchor_frame) {
     st->show_anchor(info);
@@ -65,6 +117,10 @@ int64_t Nominal_Frame_Time(const tarvokInfo *info, int64_t frame) {
 // over with B pictures left undecoded, the last one is delivered.
 int Step_To_Frame(tarvokInfo *info, int32_t frame) {
   tarvok_state *st = State(info);
+  if (Indexed_Delivery(info)) {
+    st->output_mode = 0;
+    return Reach_Indexed_Frame(info, frame, QORVATEK_MODE_SKIP_B);
+  }
   st->output_mode = 1;
   while (st->cur_frame < frame - 1) {
     st->cur_frame += 1;
@@ -127,6 +183,12 @@ bool Show_Previous_Anchor(tarvokInfo *info, int32_t frame) {
   if (info->fast_open == 0) {
     video_index_entry e;
     if (st->get_video_entry(info, st->first_slot + frame, &e) != 0) return false;
+    // The frame number of an anchor comes from temporal references; the
+    // coded index says whether it is the picture the entry names.
+    if (st->prev_anchor_coded < 0 || e.coded_index != st->prev_anchor_coded ||
+        !Run_Holds_Reference(info, e)) {
+      return false;
+    }
     st->pic_time = e.display_time;
   }
   Set_Output_Picture(info, st->pic_buffer[1 - st->pic_anchor]);
@@ -164,8 +226,16 @@ bool Decode_Held_B_Picture(tarvokInfo *info, int32_t frame) {
     if (st->get_video_entry(info, st->first_slot + n, &next) != 0) return false;
     if ((next.picture_type == 3) != (n < anchor)) return false;
   }
-  if (next.temporal_reference != st->anchor_tr) return false;
+  if (next.temporal_reference != st->anchor_tr || next.coded_index != st->anchor_coded) {
+    return false;
+  }
+  video_index_entry older;
+  if (st->get_video_entry(info, b.ref_frame, &older) != 0 ||
+      older.coded_index != st->prev_anchor_coded || st->prev_anchor_coded < 0) {
+    return false;
+  }
   st->cur_frame = frame;
+  st->next_coded = b.coded_index;
   if (Decode_B_Picture_Again(info, b.sync_pos, b.pack_ordinal, b.temporal_reference) != 0) {
     st->video_reader.error = 0;
     return false;
@@ -196,6 +266,10 @@ int Seek_Indexed_Decode(tarvokInfo *info) {
   video_index_entry b;
   if (Read_Entry(info, start, &a) != 0 || Read_Entry(info, target, &b) != 0) return 1;
   Seek_Reader(&st->video_reader, static_cast<uint64_t>(a.sync_pos), 0);
+  // The run begins with the first picture recorded at the sync position;
+  // the pictures before the I picture there have no references in it.
+  st->next_coded = a.coded_index - (a.pack_ordinal - 1);
+  st->run_first_coded = a.coded_index;
   const int32_t count = a.pack_ordinal - 1 + b.coded_index - a.coded_index;
   if (st->decode_to_target(info, count, b.temporal_reference) != 0) return 1;
   if (Read_Entry(info, target, &b) != 0) return 1;

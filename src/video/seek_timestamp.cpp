@@ -337,6 +337,7 @@ int Seek_By_Timestamp(tarvokInfo *info, int32_t frame) {
   s.reader->resume_payload = 1;
   Seek_Reader(s.reader, s.start_pos, s.start_remain);
   s.reader->resume_payload = 0;
+  st->next_coded = -1;  // no index: no coded places
   if (st->decode_to_target(info, s.read, info->temporal_reference) != 0) return 1;
   info->frame_type = info->picture_coding_type;
   if (s.reader->error != 0) {

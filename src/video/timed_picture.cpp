@@ -1,30 +1,33 @@
 // Next_Timed_Picture: the next picture header together with its display time.
+#include <cmath>
+
 #include "video/video.h"
 
 namespace {
 
 bool Pulldown(const tarvokInfo *info) { return info->film_rate != info->frame_rate; }
 
-// Display time of the GOP's first frame from its time code (elementary streams).
-int64_t Gop_Time(const tarvokInfo *info, const tarvok_state *state) {
-  int64_t seconds =
-      (static_cast<int64_t>(info->time_code_hours) * 60 + info->time_code_minutes) * 60 +
-      info->time_code_seconds;
-  int64_t frames = 0;
-  if (info->frame_rate_code == 4 && state->first_drop_frame == 0) {
-    frames = seconds * 30;
-  } else {
-    // Rounded up; a product that is a whole number in exact arithmetic may
-    // come out a hair above it in floating point, which is not rounded up.
-    double exact = static_cast<double>(seconds) * info->frame_rate - 1e-6;
-    frames = static_cast<int64_t>(exact);
-    if (static_cast<double>(frames) < exact) frames += 1;
-  }
-  frames += info->time_code_pictures;
-  return frames * state->frame_ticks;
-}
-
 }  // namespace
+
+// A time code counts whole seconds of the nominal rate (24 for 24000/1001, 30
+// for 30000/1001, 60 for 60000/1001) and the frames of the second after them.
+// Drop-frame time codes (at 30000/1001 and 60000/1001) skip the first two
+// (four) frame numbers of every minute except every tenth, so that they keep
+// pace with the clock; the skipped numbers are counted back out here. Read
+// with the real rate instead, the seconds of a 24000/1001 time code lose a
+// frame every 42 seconds, and drop-frame codes land a frame off on either
+// side of each minute.
+int64_t Time_Code_Frames(const tarvokInfo *info, const tarvok_state *state) {
+  const int64_t minutes =
+      static_cast<int64_t>(info->time_code_hours) * 60 + info->time_code_minutes;
+  const int64_t seconds = minutes * 60 + info->time_code_seconds;
+  const auto nominal = static_cast<int64_t>(std::llround(info->frame_rate));
+  int64_t frames = seconds * nominal + info->time_code_pictures;
+  if (state->first_drop_frame == 1 && (nominal == 30 || nominal == 60)) {
+    frames -= nominal / 15 * (minutes - minutes / 10);
+  }
+  return frames;
+}
 
 int Next_Timed_Picture(tarvokInfo *info) {
   tarvok_state *state = State(info);
@@ -61,7 +64,8 @@ int Next_Timed_Picture(tarvokInfo *info) {
   if (info->gop_seen != 0) {
     state->prev_gop_frames = info->gop_frames;
     info->gop_frames = tr + 1;
-    if (info->system_type == 0) state->gop_time = Gop_Time(info, state);
+    if (info->system_type == 0)
+      state->gop_time = Time_Code_Frames(info, state) * state->frame_ticks;
   } else if (tr + 1 > info->gop_frames) {
     info->gop_frames = tr + 1;
   }

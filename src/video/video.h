@@ -25,6 +25,9 @@ void Free_Video_Index(tarvokInfo *info);
 // Slots in the in-memory blocks (0 when the index is empty).
 int32_t Video_Index_Capacity(const tarvokInfo *info);
 int Next_Timed_Picture(tarvokInfo *info);
+// The display frame that the time code of the GOP header read last names,
+// counted from 00:00:00:00 at frame_rate.
+int64_t Time_Code_Frames(const tarvokInfo *info, const tarvok_state *state);
 int Probe_Video(tarvokInfo *info);
 // Display rate for time arithmetic: 24 or 24000/1001 with 3:2 pulldown, else frame_rate.
 double Film_Rate(const tarvokInfo *info, int rff_seen);
@@ -36,9 +39,86 @@ void Estimate_Video_Frames_PS(tarvokInfo *info);
 // fast estimate for elementary or for system streams.
 void Build_Video_Index(tarvokInfo *info);
 
+// Field pictures come in pairs that make one frame, both fields with the
+// frame's temporal reference; frame counts count such a pair once. Pairing
+// by temporal reference holds also when reading starts between the two
+// fields of a frame.
+struct frame_counter {
+  bool field_open = false;
+  int32_t tr = 0;
+};
+// True for a frame picture or a first field.
+inline bool Begins_Frame(const tarvokInfo *info, frame_counter *counter) {
+  if (info->picture_structure == 3) {
+    counter->field_open = false;
+    return true;
+  }
+  if (counter->field_open && info->temporal_reference == counter->tr) {
+    counter->field_open = false;
+    return false;
+  }
+  counter->field_open = true;
+  counter->tr = info->temporal_reference;
+  return true;
+}
+
+// Whether the temporal references of the groups read agree with the coding
+// order, that is with the order in which a decoder shows the pictures (a B
+// picture at once, an anchor when the next anchor is decoded): within a
+// group they are distinct and consecutive and rise in that order. Fed every picture read in a
+// window (the header parsers' group_pic_count tells where groups begin); the window's first, partly
+// read group and its last, possibly cut one are not judged as whole.
+struct group_check {
+  frame_counter frames;
+  bool active = false;       // a group header has been met
+  bool first_group = false;  // the group began at the start of the stream
+  bool broken = false;
+  bool overflow = false;  // more pictures than temporal references
+  int32_t count = 0;
+  int32_t min_tr = 0;
+  int32_t max_tr = -1;
+  int32_t newer_tr = -1;  // the anchor of the group decoded last, not yet shown
+  int32_t shown_tr = -1;  // the picture of the group shown last
+  uint8_t seen[128] = {};
+};
+// Before the first picture of a window is read.
+void Group_Check_Start(group_check *check, tarvokInfo *info, bool from_stream_start);
+// false once the references read contradict themselves.
+bool Group_Check_Picture(group_check *check, tarvokInfo *info);
+
+// Whether the GOP time codes of an elementary stream count the display
+// frames of the pictures between them, from the second group header on (the
+// first group may be cut): a few group headers are compared with the fields
+// counted, both with and without the repeated fields of 3:2 pulldown, and
+// judged once the reading has shown which of the two the stream uses.
+constexpr int32_t kTimeCodeSamples = 8;
+struct time_code_sample {
+  int64_t frames;      // time code frames since the first group counted
+  int64_t fields;      // two fields per frame picture
+  int64_t fields_rff;  // three for one that repeats its first field
+};
+struct time_code_check {
+  int32_t groups = 0;
+  bool counting = false;
+  int64_t base = 0;
+  int64_t fields = 0;
+  int64_t fields_rff = 0;
+  int32_t samples = 0;
+  time_code_sample sample[kTimeCodeSamples] = {};
+};
+void Time_Code_Check_Start(time_code_check *check);
+void Time_Code_Picture(time_code_check *check, const tarvokInfo *info);
+bool Time_Codes_Agree(const time_code_check *check, bool pulldown);
+
 // --- Picture decoding ------------------------------------------------------
 int Decode_Next_Picture(tarvokInfo *info, int32_t target_tr);
 int Decode_To_Target_Frame(tarvokInfo *info, int32_t count, int32_t target_tr);
+// Decodes the `count` pictures that follow in coding order in pass_mode (1:
+// B pictures left undecoded), then the next one in output_mode, and
+// delivers that one; target_tr is its temporal reference. 0 ok, else the
+// failure. The full index knows how far a frame lies in coding order, also
+// where temporal references contradict it.
+int Decode_Onward(tarvokInfo *info, int32_t count, int32_t pass_mode, int32_t target_tr);
 void Show_Anchor_Picture(tarvokInfo *info);
 // Decodes the B picture that is the ordinal-th frame after sync_pos, with
 // temporal reference tr, against the references the decoder holds, and

@@ -30,10 +30,22 @@ int Probe_Video(tarvokInfo *info) {
   state->frame_ticks = static_cast<int64_t>(27000000.0 / info->frame_rate);
   state->field_ticks = state->frame_ticks / 2;
 
+  // The fast mode steps through frames by temporal references and, in
+  // elementary streams, times them by GOP time codes: both are checked on
+  // the groups read here, for the fast builders to consult.
+  state->probe_contradicts = 0;
+  bool groups_agree = true;
+  group_check groups;
+  Group_Check_Start(&groups, info, true);
+  time_code_check time_codes;
+  Time_Code_Check_Start(&time_codes);
+
   Seek_Reader(reader, static_cast<uint64_t>(state->stream_start), 0);
   state->first_drop_frame = -1;
   if (Next_Video_Header(info, 0) != 0) return 1;
   if (info->gop_seen != 0) state->first_drop_frame = info->drop_frame_flag;
+  Group_Check_Picture(&groups, info);
+  Time_Code_Picture(&time_codes, info);
   info->rff_phase = info->repeat_first_field;
   if (info->temporal_reference % 2 != 0) info->rff_phase = info->rff_phase != 0 ? 0 : 1;
 
@@ -56,6 +68,8 @@ int Probe_Video(tarvokInfo *info) {
     if (state->first_drop_frame < 0 && info->gop_seen != 0) {
       state->first_drop_frame = info->drop_frame_flag;
     }
+    groups_agree = Group_Check_Picture(&groups, info) && groups_agree;
+    Time_Code_Picture(&time_codes, info);
     if (info->picture_structure != 3 && second_field) {
       second_field = false;
       continue;
@@ -97,5 +111,8 @@ int Probe_Video(tarvokInfo *info) {
     info->gop_irregular = 1;
   }
   info->film_rate = Film_Rate(info, rff_seen ? 1 : 0);
+  const bool times_agree =
+      info->system_type != 0 || Time_Codes_Agree(&time_codes, info->film_rate != info->frame_rate);
+  state->probe_contradicts = groups_agree && times_agree ? 0 : 1;
   return 0;
 }

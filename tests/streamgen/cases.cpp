@@ -249,6 +249,46 @@ Bytes Case_Damaged_Picture() {
   return es;
 }
 
+Video_Options Rff_Display_Time_Code_Options() {
+  Video_Options o = Rff_Options();
+  o.display_time_codes = true;
+  o.gop_count = 6;
+  return o;
+}
+
+Video_Options Contradicting_Tr_Options(Tr_Pattern pattern) {
+  Video_Options o;
+  o.field_pictures = false;
+  o.gop_count = 6;
+  switch (pattern) {
+    case Tr_Pattern::kAnchorsAhead:
+      // Coded I B B I P B B; the B pictures after the first I are numbered
+      // as if shown after it, the second I and the P share a place.
+      o.gop = "BBIIBBP";
+      o.coded_temporal_references = {0, 4, 5, 1, 4, 2, 3};
+      break;
+    case Tr_Pattern::kBReversed:
+      o.gop = "IBBPBBP";
+      o.coded_temporal_references = {0, 3, 2, 1, 6, 5, 4};
+      break;
+    case Tr_Pattern::kGap:
+      o.gop = "IBBPBBP";
+      o.coded_temporal_references = {0, 3, 1, 2, 7, 5, 6};
+      break;
+    case Tr_Pattern::kRepeated:
+      o.gop = "IBBPBBP";
+      o.coded_temporal_references = {0, 3, 1, 1, 6, 4, 5};
+      break;
+  }
+  return o;
+}
+
+Bytes Case_Contradicting_Tr_Ps() {
+  Mux_Track video = Video_Track(Make_Video(Contradicting_Tr_Options(Tr_Pattern::kAnchorsAhead)));
+  Mux_Track audio = Audio_Track(0xC0, 180);
+  return Mux({video, audio}, {});
+}
+
 Bytes Case_Fields_Ps() {
   Mux_Track video = Video_Track(Make_Video(Fields_Ibbp_Options()));
   Mux_Track audio = Audio_Track(0xC0, 180);
@@ -283,6 +323,17 @@ std::vector<Named_Case> All_Cases() {
       {"sg_open_gop_cut.m2v", video(Open_Gop_Options)},
       {"sg_ntsc_drop.m2v", video(Ntsc_Drop_Options)},
       {"sg_damaged.m2v", Case_Damaged_Picture},
+      // Exactness on streams whose time codes or temporal references other
+      // encoders write their own way.
+      {"sg_rff_display_tc.m2v", video(Rff_Display_Time_Code_Options)},
+      {"sg_tr_anchors_ahead.m2v",
+       [] { return Make_Video(Contradicting_Tr_Options(Tr_Pattern::kAnchorsAhead)).es; }},
+      {"sg_tr_b_reversed.m2v",
+       [] { return Make_Video(Contradicting_Tr_Options(Tr_Pattern::kBReversed)).es; }},
+      {"sg_tr_gap.m2v", [] { return Make_Video(Contradicting_Tr_Options(Tr_Pattern::kGap)).es; }},
+      {"sg_tr_repeated.m2v",
+       [] { return Make_Video(Contradicting_Tr_Options(Tr_Pattern::kRepeated)).es; }},
+      {"sg_tr_anchors_ahead_ps.mpg", Case_Contradicting_Tr_Ps},
   };
 }
 

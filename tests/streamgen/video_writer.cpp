@@ -210,7 +210,15 @@ struct Frame_Job {
   int display_index;
   int temporal_reference;
   bool gop_start;
+  int gop;
 };
+
+// Display fields before display frame d under the 3:2 pattern (frames of 3,
+// 2, 3, 2 fields).
+int Fields_Before(int d) {
+  constexpr int kInFour[4] = {0, 3, 5, 8};
+  return d / 4 * 10 + kInFour[d % 4];
+}
 
 // B frames at the start of the GOP pattern, before its I frame.
 int Leading_B(const Video_Options &o) {
@@ -228,7 +236,7 @@ std::vector<Frame_Job> Coding_Order(const Video_Options &o) {
   for (int g = 0; g < o.gop_count; ++g) {
     std::vector<Frame_Job> pending;
     for (int i = g == 0 ? leading : 0; i < length; ++i) {
-      Frame_Job job{o.gop[static_cast<size_t>(i)], g * length + i - leading, i, i == leading};
+      Frame_Job job{o.gop[static_cast<size_t>(i)], g * length + i - leading, i, i == leading, g};
       if (i == leading) job.type = 'I';
       if (i == length - 1 && job.type == 'B') job.type = 'P';
       if (job.type == 'B') {
@@ -262,7 +270,9 @@ Video_Stream Make_Video(const Video_Options &o) {
     if (job.gop_start) {
       enc.Sequence_Header();
       // The time code belongs to the GOP's first frame in display order.
-      enc.Gop_Header(std::max(0, job.display_index - job.temporal_reference),
+      const int first = std::max(0, job.display_index - job.temporal_reference);
+      const bool by_fields = o.rff_pattern && o.display_time_codes;
+      enc.Gop_Header(by_fields ? Fields_Before(first) / 2 : first,
                      o.closed_gop && Leading_B(o) == 0);
     }
     const Frame_Content values =
@@ -301,6 +311,14 @@ Video_Stream Make_Video(const Video_Options &o) {
     Picture_Plan plan;
     plan.type = job.type;
     plan.temporal_reference = job.temporal_reference;
+    if (job.gop > 0 && !o.coded_temporal_references.empty()) {
+      // This job's place among its GOP's pictures in coding order.
+      size_t place = 0;
+      for (size_t k = j; k > 0 && jobs[k - 1].gop == job.gop; --k) ++place;
+      if (place < o.coded_temporal_references.size()) {
+        plan.temporal_reference = o.coded_temporal_references[place];
+      }
+    }
     plan.modes = modes;
     plan.content = &values;
     const int fields = o.field_pictures ? 2 : 1;
@@ -333,7 +351,8 @@ Video_Stream Make_Video(const Video_Options &o) {
       pic.picture_offset = enc.Offset();
       enc.Picture(plan);
       pic.type = plan.type;
-      pic.temporal_reference = job.temporal_reference & 1023;
+      pic.temporal_reference = plan.temporal_reference & 1023;
+      pic.gop = job.gop;
       pic.picture_structure = plan.structure;
       pic.second_field = plan.second_field;
       pic.display_index = job.display_index;

@@ -45,6 +45,14 @@ struct Video_Options {
   bool rff_pattern = false;
   bool closed_gop = true;   // without leading B frames
   bool drop_frame = false;  // drop-frame GOP time codes (for frame_rate_code 4)
+  // With rff_pattern: GOP time codes that count display frames (two fields
+  // each) rather than coded frames.
+  bool display_time_codes = false;
+  // Temporal references written for the pictures of every GOP after the
+  // first, in coding order, in place of their display positions (the coding
+  // and the decoded pictures stay the same): references that contradict the
+  // coding order, as some encoders write them. Empty: the true ones.
+  std::vector<int> coded_temporal_references;
 };
 
 // One coded picture (a field or a frame) in coding order.
@@ -56,6 +64,7 @@ struct Coded_Picture {
   int picture_structure = 3;  // 1 top field, 2 bottom field, 3 frame
   bool second_field = false;
   int display_index = 0;  // frame number in display order over the stream
+  int gop = 0;            // the GOP it belongs to, from 0
   bool repeat_first_field = false;
   bool top_field_first = false;
 };
