@@ -7,8 +7,14 @@
 //   2. the demultiplexer (Next_Payload, driven the way the decoder feeding
 //      drives it: Ready_Payload then Skip_Bytes) over the program stream,
 //      against the same plain scan of that file.
+//   3. where the file's bytes land: read() in 2 MiB blocks into a block that
+//      starts on a page boundary (as the library's read buffers do), into
+//      one 16 bytes past a boundary (where the allocator puts a fresh large
+//      block), and the file mapped with mmap + MADV_SEQUENTIAL instead, each
+//      pass scanned by the same memchr loop.
 // Prints MB/s and the ratios (library / plain scan). Warm page cache.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -123,6 +129,45 @@ uint64_t Plain_Scan(const std::string &path) {
   return found;
 }
 
+enum class landing { page_aligned, past_page, mapped };
+
+// One pass over the file by `how`, scanned as Plain_Scan does.
+uint64_t Landing_Scan(const std::string &path, landing how) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  const off_t size = lseek(fd, 0, SEEK_END);
+  lseek(fd, 0, SEEK_SET);
+  uint64_t found = 0;
+  auto scan = [&found](const uint8_t *p, const uint8_t *end) {
+    while (p < end) {
+      const auto *hit = static_cast<const uint8_t *>(std::memchr(p, 1, end - p));
+      if (hit == nullptr) break;
+      if (hit - 2 >= p && hit[-1] == 0 && hit[-2] == 0) ++found;
+      p = hit + 1;
+    }
+  };
+  if (how == landing::mapped) {
+    void *map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map != MAP_FAILED) {
+      madvise(map, static_cast<size_t>(size), MADV_SEQUENTIAL);
+      const auto *bytes = static_cast<const uint8_t *>(map);
+      scan(bytes, bytes + size);
+      munmap(map, static_cast<size_t>(size));
+    }
+  } else {
+    void *block = std::aligned_alloc(4096, kReadBufferSize + 4096);
+    auto *base = static_cast<uint8_t *>(block) + (how == landing::past_page ? 16 : 0);
+    for (;;) {
+      const ssize_t got = read(fd, base, kReadBufferSize);
+      if (got <= 0) break;
+      scan(base, base + got);
+    }
+    std::free(block);
+  }
+  close(fd);
+  return found;
+}
+
 struct Open_Reader {
   tarvokInfo info{};
   read_buffer buffer{};
@@ -216,10 +261,26 @@ int main() {
   std::printf("ratio Find_Pattern / plain scan: %.2f (target >= 0.5)\n", t_plain / t_find);
   std::printf("ratio demultiplexed Find_Pattern / plain scan: %.2f\n", t_plain_ps / t_demux_find);
   std::printf("ratio demux / plain scan: %.2f (target >= 0.3)\n", t_plain_ps / t_demux);
+
+  // 3. Each landing in a fresh block, three passes each, the best taken.
+  uint64_t aligned_codes = 0, past_codes = 0, mapped_codes = 0;
+  const double t_aligned =
+      Best_Seconds([&] { return Landing_Scan(ps_path, landing::page_aligned); }, &aligned_codes);
+  const double t_past =
+      Best_Seconds([&] { return Landing_Scan(ps_path, landing::past_page); }, &past_codes);
+  const double t_mapped =
+      Best_Seconds([&] { return Landing_Scan(ps_path, landing::mapped); }, &mapped_codes);
+  std::printf(
+      "one pass over the program stream, scanned with memchr: read() into a page-aligned block "
+      "%.0f MB/s, 16 bytes past a page %.0f MB/s (%.2fx the time), mmap %.0f MB/s (%.2fx the "
+      "time of the aligned read)\n",
+      ps_mb / t_aligned, ps_mb / t_past, t_past / t_aligned, ps_mb / t_mapped,
+      t_mapped / t_aligned);
   std::remove(es_path.c_str());
   std::remove(ps_path.c_str());
-  const bool same =
-      plain_codes == lib_codes && lib_payload == es.size() && demux_codes == plain_codes;
+  const bool same = plain_codes == lib_codes && lib_payload == es.size() &&
+                    demux_codes == plain_codes && aligned_codes == past_codes &&
+                    aligned_codes == mapped_codes;
   if (!same) std::printf("MISMATCH: the library did not see the same data\n");
   return same ? 0 : 1;
 }

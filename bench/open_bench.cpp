@@ -10,7 +10,13 @@
 //      reads are listed by place (start of the file, end, elsewhere);
 //   3. full-scan open (flags 0) of the 150 MB stream against `ffmsindex`
 //      indexing its video, throughput (best of 3, page cache warm), and
-//      against ffms2's indexer called in this process.
+//      against ffms2's indexer called in this process;
+//   4. full-scan open with pictures and audio (flags 5, I420) of the same
+//      stream in a fresh process (open_scan_child, a host that links the
+//      library alone, making one open)
+//      against `ffmsindex -t -1` indexing video and audio in a fresh process,
+//      whole processes timed, best of 3; and three such opens one after
+//      another in one fresh process, the first against the third.
 //
 //   open_bench [program.mpg [large.mpg]]   (a missing stream is made with
 //                                           ffmpeg into /tmp and removed after)
@@ -27,6 +33,10 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 #include "bench_support.h"
 #include "ffms_support.h"
@@ -88,14 +98,15 @@ void Counting_Free(void *pointer) {
 // an earlier open is reused. Returns false when the child failed.
 // The child's figures, handed back through a pipe.
 struct Memory_Figures {
-  double grown = 0;  // VmRSS growth, bytes
-  double held = 0;   // bytes held through the malloc callback
+  double grown = 0;          // VmRSS growth, bytes
+  double after_picture = 0;  // VmRSS growth once the first picture is decoded, bytes
+  double held = 0;           // bytes held through the malloc callback
   int32_t frames = 0;
   double samples = 0;
   int32_t samples_per_frame = 1;
 };
 
-bool Memory_Case(const std::string &path, uint32_t flags, const char *label,
+bool Memory_Case(const std::string &path, uint32_t flags, int32_t threads, const char *label,
                  Memory_Figures *figures) {
   std::fflush(stdout);
   int channel[2];
@@ -119,6 +130,7 @@ bool Memory_Case(const std::string &path, uint32_t flags, const char *label,
   info.wrn_printf = Quiet;
   info.malloc = Counting_Malloc;
   info.free = Counting_Free;
+  info.threads = threads;
   const long long before = Proc_Field("/proc/self/status", "VmRSS:");
   if (std::FILE *clear = std::fopen("/proc/self/clear_refs", "w")) {
     std::fputs("5", clear);  // restarts the peak (VmHWM) from the current size
@@ -153,7 +165,16 @@ bool Memory_Case(const std::string &path, uint32_t flags, const char *label,
           kMiB,
       (flags & TARVOK_FLAG_PICTURES) != 0 ? " and the two pictures" : "");
   std::fflush(stdout);
-  const Memory_Figures mine{grown, static_cast<double>(g_held), info.total_frames,
+  // The decoder's codec opens with the first picture: its buffers, one set
+  // per slice thread, come then.
+  double after_picture = 0;
+  if ((flags & TARVOK_FLAG_PICTURES) != 0 && tarvokSeekFrame(&info, 0) == 0) {
+    after_picture = static_cast<double>(Proc_Field("/proc/self/status", "VmRSS:") - before) * kib;
+  }
+  const Memory_Figures mine{grown,
+                            after_picture,
+                            static_cast<double>(g_held),
+                            info.total_frames,
                             static_cast<double>(info.total_samples),
                             info.samples_per_frame > 0 ? info.samples_per_frame : 1};
   const bool sent = write(channel[1], &mine, sizeof mine) == sizeof mine;
@@ -304,6 +325,67 @@ bool Full_Scan(const std::string &path, int32_t *frames) {
   return ok;
 }
 
+// Runs the lean host (open_scan_child) as the fresh process of section 4;
+// the wall time of the whole process, -1 on failure. *times receives the
+// child's open times (ms).
+double Fresh_Scan(const std::string &path, int opens, std::vector<double> *times) {
+  const std::string command =
+      std::string("'") + TARVOK_SCAN_CHILD + "' '" + path + "' " + std::to_string(opens);
+  std::fflush(stdout);
+  const Clock::time_point start = Clock::now();
+  std::FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char line[1024] = {0};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  const int status = pclose(pipe);
+  const double seconds = Seconds_Since(start);
+  if (!got || status != 0 || std::strncmp(line, "open", 4) != 0) return -1;
+  times->clear();
+  char *cursor = line + 4;
+  char *end = nullptr;
+  for (double value = std::strtod(cursor, &end); end != cursor; value = std::strtod(cursor, &end)) {
+    times->push_back(value);
+    cursor = end;
+  }
+  return static_cast<int>(times->size()) == opens ? seconds : -1;
+}
+
+bool Fresh_Process_Scans(const std::string &path, const std::string &dir) {
+  const double megabytes = static_cast<double>(File_Size(path)) / 1e6;
+  Run("cat " + path + " > /dev/null");
+  std::vector<double> times;
+  double open_ms = 1e30;
+  const double ours = Best_Of(3, [&] {
+    if (Fresh_Scan(path, 1, &times) < 0) return false;
+    open_ms = std::min(open_ms, times[0]);
+    return true;
+  });
+  // Best_Of times the lambda, which runs the child: the whole process.
+  const std::string index = dir + "/open_bench_av.ffindex";
+  const std::string command = "ffmsindex -t -1 -f -p " + path + " " + index + " > /dev/null";
+  std::printf("$ %s (3 runs)\n", command.c_str());
+  const double ffms = Best_Of(3, [&] { return std::system(command.c_str()) == 0; });
+  std::remove(index.c_str());
+  if (ours < 0 || ffms < 0) return false;
+  std::printf(
+      "full-scan open, flags 5 (pictures and audio, I420), fresh process (best of 3): tarvok "
+      "%.1f ms for the process (%.0f MB/s; the open inside it %.1f ms), ffmsindex -t -1 %.1f ms "
+      "(%.0f MB/s): %.2fx (target >= 2.5x: %s)\n",
+      ours * 1e3, megabytes / ours, open_ms, ffms * 1e3, megabytes / ffms, ffms / ours,
+      ffms / ours >= 2.5 ? "met" : "NOT met");
+  // Three opens in one fresh process, three times; each place's best.
+  std::vector<double> best(3, 1e30);
+  for (int run = 0; run < 3; ++run) {
+    if (Fresh_Scan(path, 3, &times) < 0) return false;
+    for (size_t i = 0; i < 3; ++i) best[i] = std::min(best[i], times[i]);
+  }
+  std::printf(
+      "  three full-scan opens in one fresh process (best of 3 per place): %.1f, %.1f, %.1f ms: "
+      "first / third %.3f (target <= 1.15: %s)\n",
+      best[0], best[1], best[2], best[0] / best[2], best[0] / best[2] <= 1.15 ? "met" : "NOT met");
+  return true;
+}
+
 bool Scan_Against_Ffmsindex(const std::string &path, const std::string &dir) {
   const double megabytes = static_cast<double>(File_Size(path)) / 1e6;
   Run("cat " + path + " > /dev/null");
@@ -350,13 +432,24 @@ int main(int argc, char **argv) {
   if (ok) {
     // Memory first, each case in its own child.
     std::printf("%s: %.1f MB\n", program.c_str(), static_cast<double>(File_Size(program)) / 1e6);
-    Memory_Figures small, pictures, big;
-    ok = Memory_Case(program, 0, "full-scan open, flags 0 (no decoders, no pictures)", &small) &&
-         Memory_Case(program, TARVOK_FLAG_PICTURES | TARVOK_FLAG_RGB | TARVOK_FLAG_AUDIO,
-                     "full-scan open, flags 7 (decoders, two RGB32 pictures)", &pictures);
+    Memory_Figures small, pictures, one_thread, big;
+    const uint32_t all = TARVOK_FLAG_PICTURES | TARVOK_FLAG_RGB | TARVOK_FLAG_AUDIO;
+    ok = Memory_Case(program, 0, 0, "full-scan open, flags 0 (no decoders, no pictures)", &small) &&
+         Memory_Case(program, all, 0,
+                     "full-scan open, flags 7 (decoders, two RGB32 pictures), default threads",
+                     &pictures) &&
+         Memory_Case(program, all, 1, "the same on one decoding thread", &one_thread);
+    if (ok) {
+      std::printf(
+          "  after the first picture (the codec opens then): VmRSS +%.2f MiB on the default "
+          "threads (%d cores), +%.2f MiB on one: libavcodec's per-thread buffers %.2f MiB\n",
+          pictures.after_picture / kMiB, av_cpu_count(), one_thread.after_picture / kMiB,
+          (pictures.after_picture - one_thread.after_picture) / kMiB);
+    }
     // The same on the 1 GiB stream: what each further frame costs.
     std::printf("%s:\n", large.c_str());
-    if (ok && Memory_Case(large, 0, "full-scan open, flags 0", &big) && big.frames > small.frames) {
+    if (ok && Memory_Case(large, 0, 0, "full-scan open, flags 0", &big) &&
+        big.frames > small.frames) {
       const double frames = big.frames - small.frames;
       std::printf(
           "  per further frame (%d against %d frames): VmRSS %.1f bytes, malloc callback %.1f "
@@ -376,6 +469,7 @@ int main(int argc, char **argv) {
     }
     Fast_Open(large);
     ok = Scan_Against_Ffmsindex(program, dir) && ok;
+    ok = Fresh_Process_Scans(program, dir) && ok;
   }
   if (!ok) std::printf("open_bench failed\n");
   Run("rm -rf " + dir);

@@ -121,7 +121,8 @@ uint32_t Chunk(fuzz_support::Random *random) {
   }
 }
 
-void Run_Video(const uint8_t *data, size_t size, uint8_t options, fuzz_support::Random *random) {
+void Run_Video(const uint8_t *data, size_t size, uint8_t options, int32_t threads,
+               fuzz_support::Random *random) {
   DecoderStream *d = qorvatekCreateVideo();
   if (d == nullptr) return;
   const Format &format = kFormats[(options >> 1) % (sizeof kFormats / sizeof kFormats[0])];
@@ -129,6 +130,7 @@ void Run_Video(const uint8_t *data, size_t size, uint8_t options, fuzz_support::
   Picture_Size(data, size, random, &width, &height);
   d->ops->control(d, 0, QORVATEK_CTL_VIDEO_OPEN, nullptr, 0);
   d->ops->control(d, 0, QORVATEK_CTL_VIDEO_SEQUENCE, nullptr, 0);
+  d->ops->control(d, threads, QORVATEK_CTL_THREADS, nullptr, 0);
   const size_t priming = size < 150 ? size : 150;
   d->ops->feed(d, data, static_cast<uint32_t>(priming));
   d->ops->control(d, 0, QORVATEK_CTL_READY, nullptr, 0);
@@ -226,7 +228,8 @@ void Run_Audio(const uint8_t *data, size_t size, uint8_t options, fuzz_support::
 
 // Byte 0 chooses: bit 0 audio, bits 1-5 the output format, bit 6 the skip-B
 // mode (audio: a reset after priming), bit 7 whether the priming bytes are
-// fed again as stream data.
+// fed again as stream data. Video runs on one decoding thread, then on one
+// per core.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
   const uint8_t options = data[0];
@@ -234,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if ((options & 1) != 0) {
     Run_Audio(data + 1, size - 1, options, &random);
   } else {
-    Run_Video(data + 1, size - 1, options, &random);
+    for (const int32_t threads : {1, 0}) Run_Video(data + 1, size - 1, options, threads, &random);
   }
   return 0;
 }

@@ -3,9 +3,10 @@
 // and close.
 //
 // Input: byte 0 chooses (bit 0 load, bits 1-2 variant: 0 video index only,
-// 1 audio index only, 2 and 3 both; bit 3 the media file); bytes 1-2 (little
-// endian) the length of the audio index when both are given; the rest the
-// index file bytes (audio first).
+// 1 audio index only, 2 and 3 both; bit 3 the media file; bit 4 BGR3 output
+// instead of I420; bit 5 one decoding thread instead of the default); bytes
+// 1-2 (little endian) the length of the audio index when both are given; the
+// rest the index file bytes (audio first).
 #include <unistd.h>
 
 #include <cstddef>
@@ -80,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   info.flags = TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO;
   info.output_fourcc =
       (options & 0x10) != 0 ? TARVOK_FOURCC('B', 'G', 'R', '3') : TARVOK_FOURCC('I', '4', '2', '0');
+  info.threads = (options & 0x20) != 0 ? 1 : 0;
   if (tarvokOpenMPEGIdx(&info, audio_path.empty() ? nullptr : audio_path.c_str(),
                         video_path.empty() ? nullptr : video_path.c_str(), load) == 0) {
     Exercise(&info, &random);

@@ -1,6 +1,7 @@
-// A file-by-name open of the input (fast, then full) with pictures and audio
-// wanted, then frame seeks forwards and backwards, next frames, sample seeks,
-// deliveries and close; once more with AC-3 decoded on request.
+// A file-by-name open of the input (fast, then full; each on one decoding
+// thread and on the default) with pictures and audio wanted, then frame seeks
+// forwards and backwards, next frames, sample seeks, deliveries and close;
+// once more with AC-3 decoded on request.
 #include <unistd.h>
 
 #include <cstddef>
@@ -14,10 +15,11 @@
 namespace {
 
 // fail_at > 0: the record's fail_at-th allocation fails.
-void Drive(const std::string &path, int fast_open, uint32_t fourcc, fuzz_support::Random *random,
-           int fail_at = 0, uint32_t more_flags = 0) {
+void Drive(const std::string &path, int fast_open, int32_t threads, uint32_t fourcc,
+           fuzz_support::Random *random, int fail_at = 0, uint32_t more_flags = 0) {
   tarvokInfo info;
   fuzz_support::Init_Silent(&info);
+  info.threads = threads;
   if (fail_at > 0) {
     fuzz_support::Failing() = {0, fail_at};
     info.malloc = fuzz_support::Failing_Malloc;
@@ -85,13 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       TARVOK_FOURCC('B', 'G', 'R', '3'), TARVOK_FOURCC('B', 'G', 'R', 'A'),
       TARVOK_FOURCC('R', '5', '6', '5'), TARVOK_FOURCC('U', 'Y', 'V', 'Y')};
   const uint32_t fourcc = kFormats[random.Below(sizeof kFormats / sizeof kFormats[0])];
-  Drive(path, 1, fourcc, &random);
-  Drive(path, 0, fourcc, &random);
+  for (const int fast_open : {1, 0}) {
+    for (const int32_t threads : {0, 1}) Drive(path, fast_open, threads, fourcc, &random);
+  }
   // AC-3 decoded on request, fast or full.
-  Drive(path, static_cast<int>(random.Below(2)), fourcc, &random, 0, TARVOK_FLAG_AC3);
+  Drive(path, static_cast<int>(random.Below(2)), 0, fourcc, &random, 0, TARVOK_FLAG_AC3);
   // Once more with one of the open's allocations failing.
-  Drive(path, static_cast<int>(random.Below(2)), fourcc, &random,
-        1 + static_cast<int>(random.Below(12)), random.Below(2) != 0 ? TARVOK_FLAG_AC3 : 0);
+  Drive(path, static_cast<int>(random.Below(2)), static_cast<int32_t>(random.Below(2)), fourcc,
+        &random, 1 + static_cast<int>(random.Below(12)),
+        random.Below(2) != 0 ? TARVOK_FLAG_AC3 : 0);
   unlink(path.c_str());
   return 0;
 }

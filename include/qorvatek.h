@@ -9,6 +9,7 @@
  *   DecoderStream *d = qorvatekCreateVideo();
  *   d->ops->control(d, 0, QORVATEK_CTL_VIDEO_OPEN, NULL, 0);
  *   d->ops->control(d, 0, QORVATEK_CTL_VIDEO_SEQUENCE, NULL, 0);
+ *   d->ops->control(d, threads, QORVATEK_CTL_THREADS, NULL, 0);  // optional
  *   d->ops->feed(d, first_150_bytes_from_sequence_header, 150);
  *   if (d->ops->control(d, 0, QORVATEK_CTL_READY, NULL, 0) != 0) fail();
  *   d->ops->control(d, 0, QORVATEK_CTL_RESET, NULL, 0);
@@ -24,6 +25,15 @@
  *
  * The object never crashes on damaged input: a picture that cannot be decoded
  * is reported complete without the written bits.
+ *
+ * Threads: a video object decodes the slices of each picture on the number of
+ * threads that QORVATEK_CTL_THREADS gives it (offset = count; 0 or less: one
+ * per core, at most 16; more than 16 is taken as 16, and no more are used
+ * than the picture has rows of 16 lines). Without that control
+ * it decodes on the caller's thread alone. The control counts only before
+ * the first picture is decoded (it then answers 0; afterwards 1 and nothing
+ * changes), so it belongs with the opening controls. The pictures do not
+ * depend on the count. Audio objects decode on the caller's thread.
  */
 #ifndef QORVATEK_H
 #define QORVATEK_H
@@ -50,6 +60,7 @@ extern "C" {
  * pending samples, keep the decoder's state (for a caller that decodes a frame first) */
 #define QORVATEK_CTL_DROP_INPUT 0x10005u
 #define QORVATEK_CTL_PICTURE 0x10006u        /* video: pointer to QorvatekPictureInfo words */
+#define QORVATEK_CTL_THREADS 0x10007u        /* video: offset = decoding threads (see above) */
 #define QORVATEK_CTL_VIDEO_SEQUENCE 0x101B3u /* video: sent once after creation */
 #define QORVATEK_CTL_READY 0x10202u          /* both: 0 once the priming header was understood */
 #define QORVATEK_CTL_AUDIO_OPEN 0x10FFFu     /* audio: sent once after creation */

@@ -375,7 +375,9 @@ typedef struct tarvokInfo {
 
   /* Fields added after the state pointer, so that every field above keeps its
    * place. Set before the open: */
-  int32_t threads; /* video decoding threads: 0 one per core up to 16 (default), 1 single */
+  int32_t threads; /* video decoding threads: 0 one per core up to 16 (default), 1 single,
+                    * n: n (at most 16); the pictures do not depend on it. The library reads
+                    * no environment: hosts such as the CLI take TARVOK_THREADS. */
   /* Set by every frame call: */
   tarvokFrameInfo delivered; /* the frame delivered last, see tarvokFrameInfo */
 } tarvokInfo;

@@ -2,7 +2,68 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace qorvatek {
+
+namespace {
+
+#if defined(__x86_64__)
+// The first h in [from, stop) that ends a 00 00 01 prefix, 32 positions at a
+// time; stops (with *hit false) where fewer than 32 positions are left.
+__attribute__((target("avx2"))) const uint8_t *Prefix_End_Avx2(const uint8_t *h,
+                                                               const uint8_t *stop, bool *hit) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi8(1);
+  for (; stop - h >= 32; h += 32) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(h - 2));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(h - 1));
+    const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(h));
+    const __m256i hits = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(first, zero), _mm256_cmpeq_epi8(second, zero)),
+        _mm256_cmpeq_epi8(third, one));
+    const auto bits = static_cast<unsigned>(_mm256_movemask_epi8(hits));
+    if (bits != 0) {
+      *hit = true;
+      return h + __builtin_ctz(bits);
+    }
+  }
+  *hit = false;
+  return h;
+}
+
+bool Has_Avx2() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+#endif
+
+// The first m in [from, stop) with p[m - 2] == 0, p[m - 1] == 0, p[m] == 1,
+// or stop; p[from - 2] must be readable. A 01 byte comes every 256 bytes or
+// so in coded data, a prefix once per slice: with AVX2 the three bytes are
+// compared 32 positions at a time, else memchr finds each 01.
+size_t Prefix_End(const uint8_t *p, size_t from, size_t stop) {
+#if defined(__x86_64__)
+  if (Has_Avx2()) {
+    bool hit = false;
+    const uint8_t *h = Prefix_End_Avx2(p + from, p + stop, &hit);
+    if (hit) return static_cast<size_t>(h - p);
+    from = static_cast<size_t>(h - p);
+  }
+#endif
+  while (from < stop) {
+    const auto *one = static_cast<const uint8_t *>(std::memchr(p + from, 1, stop - from));
+    if (one == nullptr) return stop;
+    const auto m = static_cast<size_t>(one - p);
+    if (p[m - 1] == 0 && p[m - 2] == 0) return m;
+    from = m + 1;
+  }
+  return stop;
+}
+
+}  // namespace
 
 size_t Find_Start_Code(const uint8_t *p, size_t n, uint32_t *window) {
   uint32_t w = *window;
@@ -21,19 +82,12 @@ size_t Find_Start_Code(const uint8_t *p, size_t n, uint32_t *window) {
     return n;
   }
   // Look for the 01 of a 00 00 01 prefix with its code byte still in p
-  // (positions 2 .. n-2); memchr passes over the bytes in between far faster
-  // than a byte loop, and 01 bytes are rare in coded data.
-  size_t from = 2;
-  while (from + 1 < n) {
-    const auto *one = static_cast<const uint8_t *>(std::memchr(p + from, 1, n - 1 - from));
-    if (one == nullptr) break;
-    const auto m = static_cast<size_t>(one - p);
-    if (p[m - 1] == 0 && p[m - 2] == 0) {
-      *window = (static_cast<uint32_t>(p[m - 2]) << 24) | (static_cast<uint32_t>(p[m - 1]) << 16) |
-                (static_cast<uint32_t>(p[m]) << 8) | p[m + 1];
-      return m + 1;
-    }
-    from = m + 1;
+  // (positions 2 .. n-2).
+  const size_t m = Prefix_End(p, 2, n - 1);
+  if (m < n - 1) {
+    *window = (static_cast<uint32_t>(p[m - 2]) << 24) | (static_cast<uint32_t>(p[m - 1]) << 16) |
+              (static_cast<uint32_t>(p[m]) << 8) | p[m + 1];
+    return m + 1;
   }
   *window = (static_cast<uint32_t>(p[n - 4]) << 24) | (static_cast<uint32_t>(p[n - 3]) << 16) |
             (static_cast<uint32_t>(p[n - 2]) << 8) | p[n - 1];

@@ -1,5 +1,6 @@
 #include "video_output.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -188,21 +189,45 @@ bool Can_Write(const AVFrame *frame, const QorvatekVideoOut *out) {
   return Target_Of(out->fourcc, &t) && Usable(out, t);
 }
 
+bool Copies_Planes(const AVFrame *frame, const QorvatekVideoOut *out) {
+  target_format t{};
+  return Can_Write(frame, out) && Target_Of(out->fourcc, &t) && t.layout == Layout::kPlanar &&
+         frame->format == AV_PIX_FMT_YUV420P && frame->width == out->width &&
+         frame->height == out->height;
+}
+
+void Write_Rows(const AVFrame *frame, const QorvatekVideoOut *out, int first, int count) {
+  target_format t{};
+  Target_Of(out->fourcc, &t);
+  uint8_t *u = nullptr, *v = nullptr;
+  int32_t us = 0, vs = 0;
+  Chroma_Targets(out, t, &u, &us, &v, &vs);
+  const int64_t y = first;
+  Copy_Plane(out->plane[0] + y * out->stride[0], out->stride[0],
+             frame->data[0] + y * frame->linesize[0], frame->linesize[0], out->width, count);
+  // Chroma row r goes with luma rows 2r and 2r + 1; an odd last luma row has none.
+  const int chroma_first = first / 2;
+  const int chroma_end = std::min((first + count) / 2, out->height / 2);
+  if (chroma_end <= chroma_first) return;
+  const int64_t c = chroma_first;
+  const int rows = chroma_end - chroma_first;
+  Copy_Plane(u + c * us, us, frame->data[1] + c * frame->linesize[1], frame->linesize[1],
+             out->width / 2, rows);
+  Copy_Plane(v + c * vs, vs, frame->data[2] + c * frame->linesize[2], frame->linesize[2],
+             out->width / 2, rows);
+}
+
 bool Write_Picture(video_writer *w, const AVFrame *frame, const QorvatekVideoOut *out) {
   if (!Can_Write(frame, out)) return false;
+  if (Copies_Planes(frame, out)) {
+    Write_Rows(frame, out, 0, out->height);
+    return true;
+  }
   target_format t{};
   Target_Of(out->fourcc, &t);
   uint8_t *u = nullptr, *v = nullptr;
   int32_t us = 0, vs = 0;
   if (t.layout == Layout::kPlanar) Chroma_Targets(out, t, &u, &us, &v, &vs);
-  if (t.layout == Layout::kPlanar && frame->format == AV_PIX_FMT_YUV420P &&
-      frame->width == out->width && frame->height == out->height) {
-    Copy_Plane(out->plane[0], out->stride[0], frame->data[0], frame->linesize[0], out->width,
-               out->height);
-    Copy_Plane(u, us, frame->data[1], frame->linesize[1], out->width / 2, out->height / 2);
-    Copy_Plane(v, vs, frame->data[2], frame->linesize[2], out->width / 2, out->height / 2);
-    return true;
-  }
   if (!Direct_Safe(out, t)) return Write_Via_Scratch(w, frame, out, t);
   uint8_t *const planes[4] = {out->plane[0], u, v, nullptr};
   const int strides[4] = {out->stride[0], us, vs, 0};

@@ -49,6 +49,15 @@ bool Can_Write(const AVFrame *frame, const QorvatekVideoOut *out);
 bool Write_Picture(video_writer *w, const AVFrame *frame, const QorvatekVideoOut *out);
 void Free_Writer(video_writer *w);
 
+// Whether Write_Picture writes the frame by plane copies alone (4:2:0 of the
+// descriptor's size into I420 or YV12). Such a picture may instead be
+// written in bands of rows from several threads at once: Write_Rows copies
+// the luma rows [first, first + count) and the chroma rows beside them;
+// `first` must be even, and so must `count` unless the band reaches the
+// bottom.
+bool Copies_Planes(const AVFrame *frame, const QorvatekVideoOut *out);
+void Write_Rows(const AVFrame *frame, const QorvatekVideoOut *out, int first, int count);
+
 }  // namespace qorvatek
 
 #endif

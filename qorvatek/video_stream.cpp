@@ -22,11 +22,21 @@
 // so it is written once, when the caller asks (QORVATEK_CTL_WRITE_HELD) or
 // when an anchor is decoded in mode 0. A newer anchor in mode 1 or a reset
 // drops the held one, whose planes then belong to nothing the caller shows.
+//
+// Threads. libavcodec decodes the slices of one picture on several threads
+// (slice threads; frame threads would hold pictures back, which low delay
+// forbids). The count is fixed when the codec opens, at the first picture.
+// A picture copied into the output planes as it is (4:2:0 into I420 or YV12)
+// is copied in bands on the same threads: with the slices decoded in
+// parallel, a copy on one thread would take a good part of the time.
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
 }
 
 #include "codec_packet.h"
@@ -37,6 +47,9 @@ extern "C" {
 namespace qorvatek {
 
 namespace {
+
+// Slice threads gain nothing beyond this many on pictures of broadcast sizes.
+constexpr int kMostThreads = 16;
 
 struct video_stream {
   DecoderStream base;  // first: the object the caller sees
@@ -60,6 +73,7 @@ struct video_stream {
   bool gop_closed = false;
   bool gop_broken = false;
   bool need_sequence = true;  // the next picture sent gets the stored header
+  int32_t threads = 1;        // as asked for: 0 or less means one per core
 };
 
 video_stream *Of(DecoderStream *d) { return reinterpret_cast<video_stream *>(d); }
@@ -75,6 +89,14 @@ bool Stored_Is_Mpeg1(const picture_assembler *a) {
   return h.size > 0;
 }
 
+// The slice threads for a count asked for (one per core for 0 or less), no
+// more than the picture has rows of macroblocks: a thread decodes whole rows.
+int Thread_Count(int32_t asked, int height) {
+  const int count = asked > 0 ? asked : av_cpu_count();
+  const int rows = height > 0 ? (height + 15) / 16 : 1;
+  return std::clamp(std::min(count, rows), 1, kMostThreads);
+}
+
 bool Open_Codec(video_stream *s) {
   if (s->context != nullptr) return true;
   if (s->codec_failed) return false;
@@ -83,7 +105,10 @@ bool Open_Codec(video_stream *s) {
   if (codec != nullptr) s->context = avcodec_alloc_context3(codec);
   if (s->context != nullptr) {
     s->context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    s->context->thread_count = 1;
+    int width = 0, height = 0;
+    Stored_Size(&s->assembler, &width, &height);
+    s->context->thread_count = Thread_Count(s->threads, height);
+    s->context->thread_type = FF_THREAD_SLICE;
     if (avcodec_open2(s->context, codec, nullptr) < 0) avcodec_free_context(&s->context);
   }
   if (s->frame == nullptr) s->frame = av_frame_alloc();
@@ -141,10 +166,64 @@ void Drop_Held(video_stream *s) {
 
 bool Has_Held(const video_stream *s) { return s->held != nullptr && s->held->buf[0] != nullptr; }
 
+// One picture copied in bands. The thread pool orders its jobs after the
+// caller's preparations and the caller's return after the jobs, but does so
+// out of sight of this code (and of thread sanitizers); the two atomics make
+// that order our own.
+struct copy_work {
+  const AVFrame *frame;
+  const QorvatekVideoOut *out;
+  std::atomic<int> done{0};
+};
+
+struct copy_band {
+  std::atomic<copy_work *> work;  // stored last by the caller
+  int first;
+  int count;
+};
+
+int Copy_Band(AVCodecContext * /*context*/, void *argument) {
+  auto *band = static_cast<copy_band *>(argument);
+  copy_work *work = band->work.load(std::memory_order_acquire);
+  Write_Rows(work->frame, work->out, band->first, band->count);
+  work->done.fetch_add(1, std::memory_order_release);
+  return 0;
+}
+
+// Bytes of picture that are worth a band of their own: waking a thread for
+// less costs about as much as the copy it takes over.
+constexpr int64_t kBandBytes = 256 * 1024;
+
+// Writes a picture into `out`; plane copies go in bands over the slice
+// threads (the codec's thread pool is idle between pictures).
+bool Write_Frame(video_stream *s, const AVFrame *frame, const QorvatekVideoOut *out) {
+  AVCodecContext *c = s->context;
+  const int64_t bytes = static_cast<int64_t>(out->width) * out->height * 3 / 2;
+  const int bands = c != nullptr && (c->active_thread_type & FF_THREAD_SLICE) != 0
+                        ? static_cast<int>(std::min<int64_t>(
+                              std::min(c->thread_count, kMostThreads), bytes / kBandBytes))
+                        : 1;
+  if (bands <= 1 || !Copies_Planes(frame, out) || out->height < 2 * bands) {
+    return Write_Picture(&s->writer, frame, out);
+  }
+  copy_work work{frame, out};
+  copy_band jobs[kMostThreads];
+  int first = 0;
+  for (int k = 0; k < bands; ++k) {
+    const int end = k + 1 == bands ? out->height : ((k + 1) * out->height / bands) & ~1;
+    jobs[k].first = first;
+    jobs[k].count = end - first;
+    jobs[k].work.store(&work, std::memory_order_release);
+    first = end;
+  }
+  c->execute(c, Copy_Band, jobs, nullptr, bands, sizeof jobs[0]);
+  return work.done.load(std::memory_order_acquire) == bands;
+}
+
 // Writes the held anchor into the planes it was decoded for.
 void Write_Held(video_stream *s) {
   if (!Has_Held(s)) return;
-  Write_Picture(&s->writer, s->held, &s->held_out);
+  Write_Frame(s, s->held, &s->held_out);
   Drop_Held(s);
 }
 
@@ -157,7 +236,7 @@ bool Deliver_Frame(video_stream *s, bool anchor) {
     s->held_out = s->out;
     return true;
   }
-  return Write_Picture(&s->writer, s->frame, &s->out);
+  return Write_Frame(s, s->frame, &s->out);
 }
 
 // A picture is complete in the assembler: decode, write, report.
@@ -292,6 +371,11 @@ uint32_t Video_Control(DecoderStream *d, int32_t offset, uint32_t id, void *poin
       // so far as references (a B picture decoded again).
       Clear_Assembler(&s->assembler);
       s->status = 0;
+      return 0;
+    case QORVATEK_CTL_THREADS:
+      // Only before the codec opens; a decoder already running keeps its count.
+      if (s->context != nullptr) return 1;
+      s->threads = offset;
       return 0;
     case QORVATEK_CTL_PICTURE:
       if (pointer == nullptr || size < sizeof(void *)) return 1;

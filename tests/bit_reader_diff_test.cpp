@@ -1,8 +1,9 @@
-// Differential test: the library's reader (block scans with memchr, fast
-// window fills) against a byte-at-a-time model of the same algorithm, over
-// random elementary, MPEG-1 and MPEG-2 streams with start codes, stuffing,
-// foreign and damaged packets, short reads and random operations. Every
-// record must agree after every call.
+// Differential test: the library's reader (block scans with memchr or the
+// vector search for start code prefixes, fast window fills) against a
+// byte-at-a-time model of the same algorithm, over random elementary, MPEG-1
+// and MPEG-2 streams with start codes, stuffing, foreign and damaged packets,
+// short reads and random operations. Every record must agree after every
+// call.
 #include <gtest/gtest.h>
 
 #include <cstdio>

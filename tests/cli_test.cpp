@@ -833,6 +833,13 @@ std::vector<Failure_Case> Failure_Cases() {
       {{"frames", "@dvd_mp2.mpg", "0", "0", "-o", "@out.y4m"}, 64, "COUNT must be at least 1"},
       {{"info", "@dvd_mp2.mpg", "--video-stream", "0"}, 64, "--video-stream needs a whole number"},
       {{"info", "@dvd_mp2.mpg", "extra"}, 64, "too many arguments"},
+      {{"framemd5", "@dvd_mp2.mpg", "--threads", "17"},
+       64,
+       "--threads needs a whole number from 0 to 16, not '17'"},
+      {{"frame", "@dvd_mp2.mpg", "3", "-o", "@out.png", "--threads", "-1"},
+       64,
+       "--threads needs a whole number"},
+      {{"info", "@dvd_mp2.mpg", "--threads", "2"}, 64, "unknown option '--threads'"},
       {{"info"}, 64, "missing arguments"},
       {{"audio", "@dvd_mp2.mpg", "-o", "@out.wav", "--start", "-1"},
        64,
@@ -902,6 +909,51 @@ TEST(CliArguments, ExitCodesAndMessages) {
     }
   }
   for (const char *suffix : {".png", ".raw", ".y4m", ".wav"}) std::remove((out + suffix).c_str());
+}
+
+// The decoding threads change no picture. --threads comes first, then
+// TARVOK_THREADS, which only the commands that decode pictures read.
+TEST(CliThreads, OptionAndEnvironmentChangeNoPicture) {
+  const std::string path = Quoted(Fixture("sg_fields_ps.mpg"));
+  const std::string cli = Quoted(kCli);
+  const Run_Result one = Shell(cli + " framemd5 " + path + " --threads 1");
+  ASSERT_EQ(0, one.code) << one.err;
+  ASSERT_NE(std::string::npos, one.out.find("0,"));
+  struct Case {
+    std::string environment;  // prefix of the command line
+    std::string command;      // after the CLI
+    const char *message;      // a part of stderr, "" when stderr must be empty
+    int code;
+    bool same_md5;  // stdout equals the one-thread framemd5
+  };
+  const std::string framemd5 = " framemd5 " + path;
+  const Case cases[] = {
+      {"", framemd5, "", 0, true},
+      {"", framemd5 + " --threads 4", "", 0, true},
+      {"", framemd5 + " --threads=0 --full", "", 0, true},
+      {"TARVOK_THREADS=3 ", framemd5, "", 0, true},
+      {"TARVOK_THREADS= ", framemd5, "", 0, true},
+      {"TARVOK_THREADS=many ", framemd5, "TARVOK_THREADS needs a whole number from 0 to 16", 64,
+       false},
+      {"TARVOK_THREADS=99 ", " frames " + path + " 0 2 -", "not '99'", 64, false},
+      {"TARVOK_THREADS=many ", framemd5 + " --threads 2", "", 0, true},
+      {"TARVOK_THREADS=many ", " info " + path, "", 0, false},
+      {"", " verify " + path + " --threads 3 --seeks 20", "", 0, false},
+      {"TARVOK_THREADS=many ", " sheet " + path + " -o " + Quoted(Temp_Path("threads.png")),
+       "TARVOK_THREADS needs a whole number", 64, false},
+  };
+  for (const Case &c : cases) {
+    const Run_Result run = Shell(c.environment + cli + c.command);
+    EXPECT_EQ(c.code, run.code) << c.environment << c.command << "\n" << run.err;
+    if (c.message[0] == 0) {
+      EXPECT_EQ("", run.err) << c.environment << c.command;
+    } else {
+      EXPECT_NE(std::string::npos, run.err.find(c.message)) << c.command << "\n" << run.err;
+    }
+    if (c.same_md5) {
+      EXPECT_EQ(one.out, run.out) << c.environment << c.command;
+    }
+  }
 }
 
 // A range that runs past the end still writes the frames there are.

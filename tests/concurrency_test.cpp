@@ -1,9 +1,10 @@
 // Sixteen threads, each with records of its own, open (fast and full, many
 // on the same files, so that the reopen cache is read and written from every
-// thread), seek, read and close for a bounded number of rounds. Pictures and
-// samples must equal those of the same seeks made on one thread beforehand,
-// every thread's allocations must all come back, and the ThreadSanitizer
-// build must stay silent.
+// thread), seek, read and close for a bounded number of rounds; each record
+// decodes its pictures on two to four threads of libavcodec's. Pictures and
+// samples must equal those of the same seeks made on one thread (and one
+// decoding thread) beforehand, every thread's allocations must all come
+// back, and the ThreadSanitizer build must stay silent.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -63,10 +64,11 @@ const File_Case kFiles[] = {
 };
 constexpr int kFileCount = sizeof kFiles / sizeof kFiles[0];
 
-void Init_Record(tarvokInfo *info, const std::string &path, int fast_open) {
+void Init_Record(tarvokInfo *info, const std::string &path, int fast_open, int32_t threads) {
   tarvokInfoInit(info);
   info->file_name = path.c_str();
   info->fast_open = fast_open;
+  info->threads = threads;
   info->flags = TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO;
   info->output_fourcc = TARVOK_FOURCC('I', '4', '2', '0');
   info->malloc = Thread_Malloc;
@@ -93,12 +95,14 @@ struct Answers {
   std::vector<std::string> pcm;       // md5 of what was delivered there
 };
 
-// Opens `path` in `fast_open` mode and answers the requests in `asked`
-// (its frames and samples lists); a fresh Answers (with both lists chosen
-// here from the totals) when asked is null. False when the open failed.
-bool Answer(const std::string &path, int fast_open, const Answers *asked, Answers *out) {
+// Opens `path` in `fast_open` mode, decoding on `threads`, and answers the
+// requests in `asked` (its frames and samples lists); a fresh Answers (with
+// both lists chosen here from the totals) when asked is null. False when the
+// open failed.
+bool Answer(const std::string &path, int fast_open, int32_t threads, const Answers *asked,
+            Answers *out) {
   tarvokInfo info;
-  Init_Record(&info, path, fast_open);
+  Init_Record(&info, path, fast_open, threads);
   if (tarvokOpenMPEG(&info) != 0) return false;
   *out = Answers{};
   out->total_frames = info.has_video != 0 ? info.total_frames : 0;
@@ -167,7 +171,7 @@ TEST(Concurrency, SixteenThreadsOpenSeekReadAndClose) {
     paths.push_back(Fixture(kFiles[f].fixture));
     for (const int fast_open : {0, 1}) {
       Answers answers;
-      ASSERT_TRUE(Answer(paths[f], fast_open, nullptr, &answers)) << paths[f];
+      ASSERT_TRUE(Answer(paths[f], fast_open, 1, nullptr, &answers)) << paths[f];
       EXPECT_EQ(answers.total_frames > 0, kFiles[f].video) << paths[f];
       EXPECT_EQ(answers.total_samples > 0, kFiles[f].audio) << paths[f];
       reference[{f, fast_open}] = answers;
@@ -196,7 +200,8 @@ TEST(Concurrency, SixteenThreadsOpenSeekReadAndClose) {
         }
         const Answers &want = reference.at({f, fast_open});
         Answers got;
-        if (!Answer(paths[f], fast_open, &want, &got)) {
+        const auto threads = static_cast<int32_t>(2 + random() % 3);
+        if (!Answer(paths[f], fast_open, threads, &want, &got)) {
           failed_opens.fetch_add(1);
           continue;
         }

@@ -1,9 +1,10 @@
 // Damaged files: each fixture cut at 64 points and with 64 sets of flipped
-// bytes (in headers and in payload), opened fast and in full by name and
-// through the splitter, then driven through frame and sample seeks and
-// reads. Every call must answer one of its documented results, every open
-// that fails must leave the record closed, and every close must give back
-// all memory (the sanitizer build also watches every access).
+// bytes (in headers and in payload), opened fast and in full by name (on one
+// decoding thread and on the default, one per core) and through the
+// splitter, then driven through frame and sample seeks and reads. Every call
+// must answer one of its documented results, every open that fails must
+// leave the record closed, and every close must give back all memory (the
+// sanitizer build also watches every access).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "open_support.h"
@@ -87,11 +89,12 @@ void Drive_Record(tarvokInfo *info) {
   }
 }
 
-void Open_By_Name(const std::string &path, int fast_open) {
+void Open_By_Name(const std::string &path, int fast_open, int32_t threads) {
   Reset_Heap();
   tarvokInfo info;
   Init_Counted(&info, path);
   info.fast_open = fast_open;
+  info.threads = threads;
   info.flags = TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO;
   const int32_t opened = tarvokOpenMPEG(&info);
   ASSERT_TRUE(opened == 0 || opened == 1) << "open: " << opened;
@@ -139,37 +142,45 @@ void Open_Split(const std::vector<uint8_t> &bytes) {
 }
 
 // One damaged variant: written under a name of its own (so the reopen cache
-// never mistakes it for another variant of the same size), opened three ways.
+// never mistakes it for another variant of the same size), opened three ways
+// (the splitter, which decodes nothing, once: with the one-thread sweep).
 void Sweep_Variant(const std::vector<uint8_t> &bytes, const std::string &path,
-                   const std::string &what) {
+                   const std::string &what, int32_t threads) {
   SCOPED_TRACE(what);
   Write_File(path, bytes);
-  Open_By_Name(path, 1);
-  Open_By_Name(path, 0);
-  Open_Split(bytes);
+  Open_By_Name(path, 1, threads);
+  Open_By_Name(path, 0, threads);
+  if (threads == 1) Open_Split(bytes);
   unlink(path.c_str());
   Messages().clear();
 }
 
-class DamageSweep : public ::testing::TestWithParam<const char *> {};
+// A fixture and the records' decoding threads (1, or 0 for the default).
+using Fixture_Threads = std::tuple<const char *, int32_t>;
+
+class DamageSweep : public ::testing::TestWithParam<Fixture_Threads> {};
 
 TEST_P(DamageSweep, EveryCallAnswersADocumentedResult) {
-  std::vector<uint8_t> base = Read_File(Fixture(GetParam()));
-  ASSERT_FALSE(base.empty()) << Fixture(GetParam());
+  const char *const name = std::get<0>(GetParam());
+  const int32_t threads = std::get<1>(GetParam());
+  std::vector<uint8_t> base = Read_File(Fixture(name));
+  ASSERT_FALSE(base.empty()) << Fixture(name);
   av_log_set_level(AV_LOG_QUIET);  // the decoder's complaints about damage are expected
   if (base.size() > kLongestBase) base.resize(kLongestBase);
   const uint32_t seed = Sweep_Seed();
-  std::printf("damage sweep of %s (%zu bytes), seed %u (TARVOK_DAMAGE_SEED)\n", GetParam(),
-              base.size(), seed);
+  std::printf("damage sweep of %s (%zu bytes), threads %d, seed %u (TARVOK_DAMAGE_SEED)\n", name,
+              base.size(), threads, seed);
   std::mt19937 random(seed);
-  const std::string stem = Temp_Path(std::string("damage_") + GetParam());
+  const std::string stem =
+      Temp_Path(std::string("damage_") + name + "_threads" + std::to_string(threads));
 
   // Truncations: spread over the whole length, the first ones tiny.
   for (int cut = 0; cut < kCuts; ++cut) {
     const size_t length =
         cut < 8 ? static_cast<size_t>(cut) * 3 : base.size() * static_cast<size_t>(cut) / kCuts;
     const std::vector<uint8_t> bytes(base.begin(), base.begin() + static_cast<long>(length));
-    Sweep_Variant(bytes, stem + ".cut" + std::to_string(cut), "cut at " + std::to_string(length));
+    Sweep_Variant(bytes, stem + ".cut" + std::to_string(cut), "cut at " + std::to_string(length),
+                  threads);
   }
 
   // Flips: even sets hit header words after start codes, odd sets any byte.
@@ -190,23 +201,24 @@ TEST_P(DamageSweep, EveryCallAnswersADocumentedResult) {
       bytes[at] ^= mask;
       what += " " + std::to_string(at) + "^" + std::to_string(mask);
     }
-    Sweep_Variant(bytes, stem + ".flip" + std::to_string(set), what);
+    Sweep_Variant(bytes, stem + ".flip" + std::to_string(set), what, threads);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DamageSweep,
-                         ::testing::Values("sg_fields_ibbp.m2v", "sg_rff.m2v", "m1v_ibbp.m1v",
-                                           "mp2_48k_mono.mp2", "mp1_44k_stereo.mp1", "mp3_44k.mp3",
-                                           "sg_fields_ps.mpg", "vcd.mpg", "svcd.mpg",
-                                           "pulldown.mpg", "dvd_ac3.mpg", "dvd_lpcm.mpg",
-                                           "sg_scrambled.mpg", "sg_tr1023.m2v",
-                                           "sg_open_gop_cut.m2v"),
-                         [](const ::testing::TestParamInfo<const char *> &param) {
-                           std::string name = param.param;
-                           for (char &c : name) {
-                             if (c == '.' || c == '-') c = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DamageSweep,
+    ::testing::Combine(::testing::Values("sg_fields_ibbp.m2v", "sg_rff.m2v", "m1v_ibbp.m1v",
+                                         "mp2_48k_mono.mp2", "mp1_44k_stereo.mp1", "mp3_44k.mp3",
+                                         "sg_fields_ps.mpg", "vcd.mpg", "svcd.mpg", "pulldown.mpg",
+                                         "dvd_ac3.mpg", "dvd_lpcm.mpg", "sg_scrambled.mpg",
+                                         "sg_tr1023.m2v", "sg_open_gop_cut.m2v"),
+                       ::testing::Values(1, 0)),
+    [](const ::testing::TestParamInfo<Fixture_Threads> &param) {
+      std::string name = std::get<0>(param.param);
+      for (char &c : name) {
+        if (c == '.' || c == '-') c = '_';
+      }
+      return name + (std::get<1>(param.param) == 1 ? "_one_thread" : "_default_threads");
+    });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Frame exactness over the full index: every frame reached by a seek equals the
 // same frame reached by decoding from frame 0, and both equal FFmpeg's decode
-// of the file in display order.
+// of the file in display order, on one decoding thread and on the default
+// (one per core).
 //
 // FFmpeg drops the B pictures that come before the first I picture of an open
 // GOP at the start of a stream (their forward reference is not in the file);
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "internal.h"
@@ -53,22 +55,26 @@ std::vector<std::string> Video_Files() {
   return files;
 }
 
-std::string Name_Of(const testing::TestParamInfo<std::string> &param) {
-  std::string name = std::filesystem::path(param.param).filename().string();
+// A file and the record's decoding threads (1, or 0 for the default).
+using File_Threads = std::tuple<std::string, int32_t>;
+
+std::string Name_Of(const testing::TestParamInfo<File_Threads> &param) {
+  std::string name = std::filesystem::path(std::get<0>(param.param)).filename().string();
   for (char &c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
-  return name;
+  return name + (std::get<1>(param.param) == 1 ? "_one_thread" : "_default_threads");
 }
 
-class FrameExact : public testing::TestWithParam<std::string> {};
+class FrameExact : public testing::TestWithParam<File_Threads> {};
 
 TEST_P(FrameExact, SeekEqualsLinearDecodeEqualsFfmpeg) {
-  const std::string path = GetParam();
+  const std::string path = std::get<0>(GetParam());
   SKIP_IF_MISSING(path);
   tarvokInfo info;
   std::string error;
-  ASSERT_TRUE(Open_For_Frames(&info, path, 0, kI420, &error)) << path << ": " << error;
+  ASSERT_TRUE(Open_For_Frames(&info, path, 0, kI420, &error, std::get<1>(GetParam())))
+      << path << ": " << error;
   const int32_t total = info.total_frames;
   ASSERT_GT(total, 0);
 
@@ -115,6 +121,8 @@ TEST_P(FrameExact, SeekEqualsLinearDecodeEqualsFfmpeg) {
   tarvokCloseMPEG(&info);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FrameExact, testing::ValuesIn(Video_Files()), Name_Of);
+INSTANTIATE_TEST_SUITE_P(Files, FrameExact,
+                         testing::Combine(testing::ValuesIn(Video_Files()), testing::Values(1, 0)),
+                         Name_Of);
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Frame seek and delivery: the fast index against the full one, stepping,
 // the failure results, location without a decoder, the output formats, a
-// cycle in the reference links, and damaged files.
+// cycle in the reference links, and damaged files. The records decode on the
+// default threads (one per core) unless a test says otherwise; the linear
+// decode they are held against runs on one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "internal.h"
@@ -33,8 +36,9 @@ struct Record {
   std::string path;
   bool ok = false;
   std::string error;
-  Record(const std::string &file, int fast_open, uint32_t fourcc = kI420) : path(file) {
-    ok = Open_For_Frames(&info, path, fast_open, fourcc, &error);
+  Record(const std::string &file, int fast_open, uint32_t fourcc = kI420, int32_t threads = 0)
+      : path(file) {
+    ok = Open_For_Frames(&info, path, fast_open, fourcc, &error, threads);
   }
   ~Record() {
     if (ok) tarvokCloseMPEG(&info);
@@ -42,13 +46,13 @@ struct Record {
   tarvok_state *state() { return State(&info); }
 };
 
-// The linear decode over the full index, computed once per file.
+// The linear decode over the full index on one thread, computed once per file.
 const std::vector<std::string> &Linear(const std::string &path) {
   static std::vector<std::pair<std::string, std::vector<std::string>>> cache;
   for (const auto &entry : cache) {
     if (entry.first == path) return entry.second;
   }
-  Record full(path, 0);
+  Record full(path, 0, kI420, 1);
   EXPECT_TRUE(full.ok) << path << ": " << full.error;
   cache.emplace_back(path, full.ok ? Linear_Md5(&full.info) : std::vector<std::string>{});
   return cache.back().second;
@@ -107,17 +111,23 @@ std::vector<Fast_Case> Fast_Cases() {
   return cases;
 }
 
-class FastIndex : public testing::TestWithParam<Fast_Case> {};
+// A case and the fast record's decoding threads (1, or 0 for the default).
+using Fast_Threads = std::tuple<Fast_Case, int32_t>;
+
+class FastIndex : public testing::TestWithParam<Fast_Threads> {
+ protected:
+  const Fast_Case &Case() const { return std::get<0>(GetParam()); }
+};
 
 TEST_P(FastIndex, RandomSeeksMatchTheFullIndex) {
-  const std::string path = GetParam().path;
+  const std::string path = Case().path;
   SKIP_IF_MISSING(path);
   const std::vector<std::string> &linear = Linear(path);
   ASSERT_FALSE(linear.empty());
-  Record fast(path, 1);
+  Record fast(path, 1, kI420, std::get<1>(GetParam()));
   ASSERT_TRUE(fast.ok) << fast.error;
-  EXPECT_EQ(fast.info.fast_open, GetParam().falls_back ? 0 : 1)
-      << (GetParam().falls_back ? "the open kept the fast index" : "the open fell back");
+  EXPECT_EQ(fast.info.fast_open, Case().falls_back ? 0 : 1)
+      << (Case().falls_back ? "the open kept the fast index" : "the open fell back");
   int32_t full_total = 0;
   {
     Record full(path, 0, 0);
@@ -139,13 +149,16 @@ TEST_P(FastIndex, RandomSeeksMatchTheFullIndex) {
   EXPECT_EQ(mismatches, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FastIndex, testing::ValuesIn(Fast_Cases()),
-                         [](const testing::TestParamInfo<Fast_Case> &p) {
-                           std::string name = p.param.path.substr(p.param.path.rfind('/') + 1);
+INSTANTIATE_TEST_SUITE_P(Files, FastIndex,
+                         testing::Combine(testing::ValuesIn(Fast_Cases()), testing::Values(1, 0)),
+                         [](const testing::TestParamInfo<Fast_Threads> &p) {
+                           const std::string &path = std::get<0>(p.param).path;
+                           std::string name = path.substr(path.rfind('/') + 1);
                            for (char &c : name) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            }
-                           return name;
+                           return name +
+                                  (std::get<1>(p.param) == 1 ? "_one_thread" : "_default_threads");
                          });
 
 // --- Stepping ------------------------------------------------------------------

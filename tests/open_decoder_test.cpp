@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -151,8 +152,11 @@ TEST_F(Decoder_Glue, PrimingSequenceAndCloseOrder) {
     Init_Counted(&info, path);
     info.fast_open = 0;
     ASSERT_EQ(tarvokOpenMPEG(&info), 0) << All_Messages();
-    std::vector<std::string> opening = {"create video", "video control 10002 0 0",
-                                        "video control 101B3 0 0", "video feed 150",
+    std::vector<std::string> opening = {"create video",
+                                        "video control 10002 0 0",
+                                        "video control 101B3 0 0",
+                                        "video control 10007 0 0",
+                                        "video feed 150",
                                         "video control 10202 0 0"};
     if (c.mpeg_audio) {
       for (const char *call :
@@ -180,6 +184,67 @@ TEST_F(Decoder_Glue, PrimingSequenceAndCloseOrder) {
     EXPECT_EQ(fake::log, closing);
     EXPECT_TRUE(Heap().live.empty());
   }
+}
+
+// The record's thread count reaches the video decoder before its priming
+// bytes, on every open that makes one: full scan, fast open, a reopen from
+// the cache and an open from index files. The audio decoder gets none.
+TEST_F(Decoder_Glue, ThreadCountReachesTheVideoDecoderBeforePriming) {
+  const std::string path = Fixture("vcd.mpg");
+  const std::string video_index = Temp_Path("threads_glue.vidx");
+  const std::string audio_index = Temp_Path("threads_glue.aidx");
+  {
+    tarvokInfo info;
+    Init_Counted(&info, path);
+    info.fast_open = 0;
+    ASSERT_EQ(tarvokOpenMPEG(&info), 0) << All_Messages();
+    ASSERT_EQ(tarvokSaveIdx(&info, audio_index.c_str(), video_index.c_str()), 0) << All_Messages();
+    tarvokCloseMPEG(&info);
+  }
+  enum class how { full, fast, cache_hit, index_files };
+  struct Case {
+    how open;
+    int32_t threads;
+  };
+  const Case cases[] = {{how::full, 0},      {how::full, 1},        {how::fast, 5},
+                        {how::cache_hit, 3}, {how::index_files, 2}, {how::full, -4}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("open " + std::to_string(static_cast<int>(c.open)) + ", threads " +
+                 std::to_string(c.threads));
+    if (c.open == how::cache_hit) {
+      tarvokInfo first;
+      Init_Counted(&first, path);
+      first.cache_tag = 77;
+      ASSERT_EQ(tarvokOpenMPEG(&first), 0) << All_Messages();
+      tarvokCloseMPEG(&first);
+    }
+    fake::Reset();
+    tarvokInfo info;
+    Init_Counted(&info, path);
+    info.threads = c.threads;
+    info.fast_open = c.open == how::full ? 0 : 1;
+    info.cache_tag = c.open == how::cache_hit ? 77 : 0;
+    const int32_t result =
+        c.open == how::index_files
+            ? tarvokOpenMPEGIdx(&info, audio_index.c_str(), video_index.c_str(), 1)
+            : tarvokOpenMPEG(&info);
+    ASSERT_EQ(result, 0) << All_Messages();
+    const std::string control = "video control 10007 " + std::to_string(c.threads) + " 0";
+    const auto sent = std::find(fake::log.begin(), fake::log.end(), control);
+    ASSERT_NE(sent, fake::log.end()) << "no thread count sent";
+    const auto primed = std::find(fake::log.begin(), fake::log.end(), "video feed 150");
+    EXPECT_LT(sent, primed) << "the count must come before the priming bytes";
+    EXPECT_EQ(std::count_if(fake::log.begin(), fake::log.end(),
+                            [](const std::string &call) {
+                              return call.find("control 10007") != std::string::npos;
+                            }),
+              1)
+        << "once, and to the video decoder only";
+    tarvokCloseMPEG(&info);
+    EXPECT_TRUE(Heap().live.empty());
+  }
+  std::remove(video_index.c_str());
+  std::remove(audio_index.c_str());
 }
 
 // The descriptor the decoder gets per output format, and the buffers behind it.

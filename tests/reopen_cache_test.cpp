@@ -345,31 +345,48 @@ TEST(ReopenCache, OpenRecordIsRefused) {
 
 // Eight threads open and close the same file and files of their own, in
 // fast mode, many times over: every open succeeds with the counts a single
-// open reports, whether it hit or missed.
+// open reports, whether it hit or missed, and the picture in the middle of
+// the file, decoded on two to four threads of libavcodec's, is the one a
+// single open decodes on one.
 TEST(ReopenCache, ConcurrentOpens) {
   const std::string shared = Copy_Of("vcd.mpg", "cache_shared.mpg");
   std::vector<std::string> own;
   for (int i = 0; i < 8; ++i)
     own.push_back(
         Copy_Of(i % 2 == 0 ? "m1v_ibbp.m1v" : "dvd_mp2.mpg", "cache_thread_" + std::to_string(i)));
-  auto expected = [](const std::string &path, int32_t *frames, uint32_t *samples) {
+  struct Expected {
+    int32_t frames = 0;
+    uint32_t samples = 0;
+    std::string middle;  // md5 of the I420 picture of frame frames / 2
+  };
+  auto init = [](tarvokInfo *info, const std::string &path, int32_t threads) {
+    tarvokInfoInit(info);
+    info->file_name = path.c_str();
+    info->flags = TARVOK_FLAG_PICTURES;
+    info->output_fourcc = TARVOK_FOURCC('I', '4', '2', '0');
+    info->threads = threads;
+  };
+  auto middle = [](tarvokInfo *info) {
+    if (tarvokSeekFrame(info, info->total_frames / 2) != 0) return std::string();
+    return Md5_Hex(info->out_planes[0],
+                   static_cast<size_t>(info->y_stride) * info->y_height +
+                       2 * static_cast<size_t>(info->uv_stride) * info->uv_height);
+  };
+  auto expected = [&](const std::string &path, Expected *out) {
     tarvokInfo info;
-    tarvokInfoInit(&info);
-    info.file_name = path.c_str();
-    info.flags = 0;
+    init(&info, path, 1);
     info.cache_tag = -1;  // kept apart from the threads' slots
     if (tarvokOpenMPEG(&info) != 0) return false;
-    *frames = info.total_frames;
-    *samples = info.total_samples;
+    out->frames = info.total_frames;
+    out->samples = info.total_samples;
+    out->middle = middle(&info);
     tarvokCloseMPEG(&info);
-    return true;
+    return !out->middle.empty();
   };
-  int32_t shared_frames = 0;
-  uint32_t shared_samples = 0;
-  ASSERT_TRUE(expected(shared, &shared_frames, &shared_samples));
-  std::vector<int32_t> own_frames(8);
-  std::vector<uint32_t> own_samples(8);
-  for (size_t i = 0; i < 8; ++i) ASSERT_TRUE(expected(own[i], &own_frames[i], &own_samples[i]));
+  Expected shared_expected;
+  ASSERT_TRUE(expected(shared, &shared_expected));
+  std::vector<Expected> own_expected(8);
+  for (size_t i = 0; i < 8; ++i) ASSERT_TRUE(expected(own[i], &own_expected[i]));
 
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -378,17 +395,13 @@ TEST(ReopenCache, ConcurrentOpens) {
       for (int i = 0; i < 12; ++i) {
         const bool use_shared = (i + t) % 2 == 0;
         const std::string &path = use_shared ? shared : own[static_cast<size_t>(t)];
+        const Expected &want = use_shared ? shared_expected : own_expected[static_cast<size_t>(t)];
         tarvokInfo info;
-        tarvokInfoInit(&info);
-        info.file_name = path.c_str();
-        info.flags = 0;
+        init(&info, path, 2 + (i + t) % 3);
         info.err_printf = Quiet_Sink;
         info.wrn_printf = Quiet_Sink;
-        if (tarvokOpenMPEG(&info) != 0 ||
-            info.total_frames !=
-                (use_shared ? shared_frames : own_frames[static_cast<size_t>(t)]) ||
-            info.total_samples !=
-                (use_shared ? shared_samples : own_samples[static_cast<size_t>(t)])) {
+        if (tarvokOpenMPEG(&info) != 0 || info.total_frames != want.frames ||
+            info.total_samples != want.samples || middle(&info) != want.middle) {
           failures.fetch_add(1);
         }
         tarvokCloseMPEG(&info);

@@ -16,6 +16,9 @@ constexpr int kExitFailure = 1;
 constexpr int kExitRange = 2;
 constexpr int kExitUsage = 64;  // bad arguments (EX_USAGE of sysexits.h)
 
+// The most decoding threads the library uses (tarvokInfo.threads).
+constexpr int kMostThreads = 16;
+
 // What a subcommand accepts. Every command also takes --help and --quiet.
 struct Command_Spec {
   const char *usage;                // the usage text, printed by --help
@@ -61,7 +64,8 @@ std::string Library_Message(const std::string &fallback);
 std::string Frame_Failure(const tarvokInfo &info, int64_t frame);
 
 // Opens the file named in args.positional[0] into *info with the common options:
-// --full, --video-stream, --audio-stream, --video-index, --audio-index, --quiet.
+// --full, --video-stream, --audio-stream, --video-index, --audio-index, --quiet,
+// and --threads (commands that decode pictures) or else TARVOK_THREADS.
 // TARVOK_FLAG_AC3 is added to flags, so that with TARVOK_FLAG_AUDIO AC-3 is decoded.
 // kExitOk when open; otherwise the exit code, reported, and *info closed.
 int Open_File(const Args &args, tarvokInfo *info, uint32_t flags, uint32_t fourcc);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli.h"
@@ -54,14 +55,35 @@ int32_t Audio_Streams_Of_Kind(const tarvokInfo &info) {
   }
 }
 
+// The decoding threads of a command that decodes pictures: --threads, else
+// TARVOK_THREADS (for callers of the CLI that cannot change its command
+// line), else 0 (the library's default, one per core). False after a message
+// when either is not such a number.
+bool Decoding_Threads(const Args &args, uint32_t flags, int64_t *threads) {
+  if (args.Has("threads")) return args.Number("threads", 0, kMostThreads, threads);
+  if ((flags & TARVOK_FLAG_PICTURES) == 0) return true;
+  const char *text = std::getenv("TARVOK_THREADS");
+  if (text == nullptr || text[0] == 0) return true;
+  int64_t parsed = 0;
+  if (!Parse_Integer(text, &parsed) || parsed < 0 || parsed > kMostThreads) {
+    std::fprintf(stderr, "tarvok: TARVOK_THREADS needs a whole number from 0 to %d, not '%s'\n",
+                 kMostThreads, text);
+    return false;
+  }
+  *threads = parsed;
+  return true;
+}
+
 }  // namespace
 
 int Open_File(const Args &args, tarvokInfo *info, uint32_t flags, uint32_t fourcc) {
   const std::string &name = args.positional[0];
   int64_t video_stream = 1;
   int64_t audio_stream = 1;
+  int64_t threads = 0;
   if (!args.Number("video-stream", 1, 32, &video_stream) ||
-      !args.Number("audio-stream", 1, 32, &audio_stream)) {
+      !args.Number("audio-stream", 1, 32, &audio_stream) ||
+      !Decoding_Threads(args, flags, &threads)) {
     return kExitUsage;
   }
   const std::string video_index = args.Get("video-index");
@@ -83,6 +105,7 @@ int Open_File(const Args &args, tarvokInfo *info, uint32_t flags, uint32_t fourc
   info->fast_open = full ? 0 : 1;
   info->video_stream = static_cast<int32_t>(video_stream);
   info->audio_stream = static_cast<int32_t>(audio_stream);
+  info->threads = static_cast<int32_t>(threads);
   if (progress) Progress_Attach(info, expected);
   int32_t result = 0;
   if (from_index) {

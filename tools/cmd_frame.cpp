@@ -8,13 +8,14 @@ namespace {
 
 const Command_Spec kFrame = {
     "usage: tarvok frame FILE N [-o] OUT [--format FOURCC] [--full] [--video-stream N]\n"
-    "                    [--video-index V] [--audio-index A] [--quiet]\n"
+    "                    [--video-index V] [--audio-index A] [--threads N] [--quiet]\n"
     "  Writes display frame N (0-based). OUT's extension picks the form: .png (RGB),\n"
     "  .ppm (RGB), .pgm (the luma plane); anything else is the raw picture in the\n"
     "  --format FOURCC (I420 unless given; I420 YV12 YUY2 YUYV UYVY BGR3 R555 R565\n"
-    "  BGRA BGR4 R32C): planes one after another, RGB rows top-down, no padding.\n",
+    "  BGRA BGR4 R32C): planes one after another, RGB rows top-down, no padding.\n"
+    "  --threads N: decoding threads (0: one per core, the default; TARVOK_THREADS).\n",
     {"full"},
-    {"output", "format", "video-stream", "audio-stream", "video-index", "audio-index"},
+    {"output", "format", "video-stream", "audio-stream", "video-index", "audio-index", "threads"},
     2,
     3};
 

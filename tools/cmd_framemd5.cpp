@@ -8,11 +8,12 @@ namespace {
 
 const Command_Spec kFramemd5 = {
     "usage: tarvok framemd5 FILE [--full] [--format FOURCC] [--video-stream N]\n"
-    "                       [--video-index V] [--audio-index A] [--quiet]\n"
+    "                       [--video-index V] [--audio-index A] [--threads N] [--quiet]\n"
     "  One MD5 line per frame in display order, over the picture in FOURCC (I420\n"
-    "  unless given: FFmpeg's yuv420p), in the line format of FFmpeg's framemd5 output.\n",
+    "  unless given: FFmpeg's yuv420p), in the line format of FFmpeg's framemd5 output.\n"
+    "  --threads N: decoding threads (0: one per core, the default; TARVOK_THREADS).\n",
     {"full"},
-    {"format", "video-stream", "audio-stream", "video-index", "audio-index"},
+    {"format", "video-stream", "audio-stream", "video-index", "audio-index", "threads"},
     1,
     1};
 

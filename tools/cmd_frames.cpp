@@ -10,14 +10,15 @@ namespace {
 
 const Command_Spec kFrames = {
     "usage: tarvok frames FILE START COUNT [-o] OUT.y4m|- [--full] [--video-stream N]\n"
-    "                     [--video-index V] [--audio-index A] [--quiet]\n"
+    "                     [--video-index V] [--audio-index A] [--threads N] [--quiet]\n"
     "  Writes COUNT frames from display frame START as YUV4MPEG2 (4:2:0) to OUT, or\n"
     "  to stdout with -. The header carries the rate at which the frames follow\n"
     "  one another (the film rate with 3:2 pulldown), the interlacing and the sample\n"
     "  aspect ratio. A range that runs past the end writes the frames there are and\n"
-    "  exits with 2. tarvok frames --list FILE lists the frames instead.\n",
+    "  exits with 2. tarvok frames --list FILE lists the frames instead.\n"
+    "  --threads N: decoding threads (0: one per core, the default; TARVOK_THREADS).\n",
     {"full"},
-    {"output", "video-stream", "audio-stream", "video-index", "audio-index"},
+    {"output", "video-stream", "audio-stream", "video-index", "audio-index", "threads"},
     3,
     4};
 

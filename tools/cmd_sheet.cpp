@@ -9,13 +9,16 @@ namespace {
 
 const Command_Spec kSheet = {
     "usage: tarvok sheet FILE [-o] OUT.png [--count N] [--width PIXELS] [--full]\n"
-    "                    [--video-stream N] [--video-index V] [--audio-index A] [--quiet]\n"
+    "                    [--video-stream N] [--video-index V] [--audio-index A] [--threads N]\n"
+    "                    [--quiet]\n"
     "  A contact sheet: N frames (16 unless given) spread evenly over the file, in a\n"
     "  grid PIXELS wide (1280 unless given), each with its frame number and time\n"
     "  under it. The frames are reached by seeks: with the fast index (the default)\n"
-    "  the file is not scanned. Prints the frame and time of each tile.\n",
+    "  the file is not scanned. Prints the frame and time of each tile.\n"
+    "  --threads N: decoding threads (0: one per core, the default; TARVOK_THREADS).\n",
     {"full"},
-    {"output", "count", "width", "video-stream", "audio-stream", "video-index", "audio-index"},
+    {"output", "count", "width", "video-stream", "audio-stream", "video-index", "audio-index",
+     "threads"},
     1,
     2};
 

@@ -20,20 +20,21 @@ constexpr int64_t kDefaultSeeks = 200;
 std::string Usage_Text() {
   return "usage: tarvok verify FILE [--full] [--seeks N] [--seed S] [--audio-only|--video-only]\n"
          "                     [--video-stream N] [--audio-stream N] [--video-index V]\n"
-         "                     [--audio-index A] [--quiet]\n"
+         "                     [--audio-index A] [--threads N] [--quiet]\n"
          "  Delivers every frame from the first (an MD5 of each), then seeks N random\n"
          "  frames (200 unless given; far and near, forward and backward) and compares\n"
          "  each picture with the one linear delivery gave; then the same for the audio:\n"
          "  N random sample targets of 4096 samples each against the linear delivery.\n"
          "  One line per mismatch, then a summary with the seed (--seed repeats a run).\n"
-         "  Exit codes: 0 everything matches, 1 a mismatch, 2 the file cannot be opened.\n";
+         "  Exit codes: 0 everything matches, 1 a mismatch, 2 the file cannot be opened.\n"
+         "  --threads N: decoding threads (0: one per core, the default; TARVOK_THREADS).\n";
 }
 
 Command_Spec Verify_Spec(const std::string &usage) {
   // The options of every opening command, whatever they are, plus our own.
   Command_Spec spec{usage.c_str(), kOpenFlags, kOpenValues, 1, 1};
   spec.flags.insert(spec.flags.end(), {"audio-only", "video-only"});
-  spec.values.insert(spec.values.end(), {"seeks", "seed"});
+  spec.values.insert(spec.values.end(), {"seeks", "seed", "threads"});
   return spec;
 }
 

@@ -67,7 +67,7 @@ void Reset_Reader(bit_reader *reader, read_buffer *buffer) {
 
 int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
   // 1. The cached record, with the host's own name, word, options, format,
-  // thread count and callbacks kept: a cached record's callbacks may belong to a host
+  // decoding threads and callbacks kept: a cached record's callbacks may belong to a host
   // whose code is gone.
   tarvokInfo host = *info;
   *info = slot.record;
@@ -106,18 +106,17 @@ int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
   state->pic_cur = state->pic_anchor = 0;
   state->video_index_file = state->audio_index_file = nullptr;
   state->video_buffer.base = state->audio_buffer.base = nullptr;
+  state->video_buffer.block = state->audio_buffer.block = nullptr;
   state->flags = info->flags;
   Install_Memory_Slots(state);
   info->state = state;
   // 4.
   info->is_open = 1;
-  state->video_buffer.base = static_cast<uint8_t *>(info->malloc(kReadBufferSize));
-  state->audio_buffer.base = state->video_buffer.base != nullptr
-                                 ? static_cast<uint8_t *>(info->malloc(kReadBufferSize))
-                                 : nullptr;
+  const bool buffers = Allocate_Read_Buffer(info, &state->video_buffer) == 0 &&
+                       Allocate_Read_Buffer(info, &state->audio_buffer) == 0;
   Reset_Reader(&state->video_reader, &state->video_buffer);
   Reset_Reader(&state->audio_reader, &state->audio_buffer);
-  if (state->video_buffer.base == nullptr || state->audio_buffer.base == nullptr) {
+  if (!buffers) {
     tarvokCloseMPEG(info);
     info->err_printf("Unable to allocate memory for file buffer");
     return 1;

@@ -37,8 +37,8 @@ extern "C" TARVOK_API void tarvokCloseMPEG(tarvokInfo *info) {
     Decoder_Release(&state->video_decoder);
     if (state->video_reader.file_handle != kNoHandle) File_Close(&state->video_reader);
     if (state->audio_reader.file_handle != kNoHandle) File_Close(&state->audio_reader);
-    Free_Block(info, &state->video_buffer.base);
-    Free_Block(info, &state->audio_buffer.base);
+    Free_Read_Buffer(info, &state->video_buffer);
+    Free_Read_Buffer(info, &state->audio_buffer);
     Free_Video_Index(info);
     Free_Audio_Index(info);
     Close_Index_File(&state->video_index_file);

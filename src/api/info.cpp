@@ -15,8 +15,8 @@ void Teardown(tarvokInfo *info) {
   if (state != nullptr) {
     if (state->video_reader.file_handle != kNoHandle) File_Close(&state->video_reader);
     if (state->audio_reader.file_handle != kNoHandle) File_Close(&state->audio_reader);
-    if (state->video_buffer.base != nullptr) info->free(state->video_buffer.base);
-    if (state->audio_buffer.base != nullptr) info->free(state->audio_buffer.base);
+    Free_Read_Buffer(info, &state->video_buffer);
+    Free_Read_Buffer(info, &state->audio_buffer);
     info->free(state);
   }
   info->state = nullptr;

@@ -26,10 +26,6 @@ void Setup_Reader(tarvokInfo *info, bit_reader *reader, read_buffer *buffer, int
   }
 }
 
-uint8_t *Allocate_Read_Buffer(tarvokInfo *info) {
-  return static_cast<uint8_t *>(info->malloc(kReadBufferSize));
-}
-
 }  // namespace
 
 void Install_Memory_Slots(tarvok_state *state) {
@@ -112,12 +108,8 @@ int State_Allocate(tarvokInfo *info, int32_t source_mode, void *stream_context,
   // 7.
   info->is_open = 1;
   // 8.
-  state->video_buffer.base = Allocate_Read_Buffer(info);
-  if (state->video_buffer.base != nullptr && source_mode != kSourceStream) {
-    state->audio_buffer.base = Allocate_Read_Buffer(info);
-  }
-  if (state->video_buffer.base == nullptr ||
-      (source_mode != kSourceStream && state->audio_buffer.base == nullptr)) {
+  if (Allocate_Read_Buffer(info, &state->video_buffer) != 0 ||
+      (source_mode != kSourceStream && Allocate_Read_Buffer(info, &state->audio_buffer) != 0)) {
     info->err_printf("Unable to allocate memory for file buffer");
     return 1;
   }

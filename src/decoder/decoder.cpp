@@ -12,7 +12,8 @@ namespace {
 
 constexpr int32_t kSequenceHeaderBytes = 150;
 
-// Both opening controls of a new video decoder; null after a message.
+// Both opening controls of a new video decoder, then the host's count of
+// decoding threads; null after a message.
 DecoderStream *Create_Video(tarvokInfo *info) {
   DecoderStream *decoder = qorvatekCreateVideo();
   if (decoder == nullptr) {
@@ -22,6 +23,7 @@ DecoderStream *Create_Video(tarvokInfo *info) {
   State(info)->video_decoder = decoder;
   Decoder_Control(decoder, 0, QORVATEK_CTL_VIDEO_OPEN, nullptr, 0);
   Decoder_Control(decoder, 0, QORVATEK_CTL_VIDEO_SEQUENCE, nullptr, 0);
+  Decoder_Control(decoder, info->threads, QORVATEK_CTL_THREADS, nullptr, 0);
   return decoder;
 }
 

@@ -76,8 +76,7 @@ template <typename Capture>
 bool With_Own_Reader(tarvokInfo *info, bit_reader *reader, Capture capture) {
   if (State(info)->source_mode != kSourceByName || info->file_name == nullptr) return false;
   read_buffer buffer{};
-  buffer.base = static_cast<uint8_t *>(info->malloc(kReadBufferSize));
-  if (buffer.base == nullptr) return false;
+  if (Allocate_Read_Buffer(info, &buffer) != 0) return false;
   const bit_reader kept = *reader;
   Init_Reader(reader, &buffer, kSourceByName);
   reader->demux_mode = kept.demux_mode;
@@ -90,7 +89,7 @@ bool With_Own_Reader(tarvokInfo *info, bit_reader *reader, Capture capture) {
   }
   if (reader->file_handle != kNoHandle) File_Close(reader);
   *reader = kept;
-  info->free(buffer.base);
+  Free_Read_Buffer(info, &buffer);
   return ok;
 }
 

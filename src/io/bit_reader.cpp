@@ -2,6 +2,10 @@
 // with its per-byte records, byte skipping and pattern search.
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "io/io.h"
 #include "io/reader_core.h"
 
@@ -73,6 +77,76 @@ anchor Choose_Anchor(uint32_t mask, uint32_t value) {
   return best;
 }
 
+// Whether (mask, value) asks for a start code prefix 00 00 01 in the top
+// three bytes of the window (any start code, or a particular one).
+bool Start_Code_Pattern(uint32_t mask, uint32_t value) {
+  return (mask & 0xFFFFFF00u) == 0xFFFFFF00u && (value & 0xFFFFFF00u) == 0x00000100u;
+}
+
+#if defined(__x86_64__)
+// 32 positions at a time where AVX2 is there; returns where it stopped
+// (fewer than 32 positions left) or the hit.
+__attribute__((target("avx2"))) const uint8_t *Find_Prefix_Avx2(const uint8_t *h,
+                                                                const uint8_t *stop, bool *hit) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi8(1);
+  for (; stop - h >= 32; h += 32) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(h - 2));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(h - 1));
+    const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(h));
+    const __m256i hits = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(first, zero), _mm256_cmpeq_epi8(second, zero)),
+        _mm256_cmpeq_epi8(third, one));
+    const auto bits = static_cast<unsigned>(_mm256_movemask_epi8(hits));
+    if (bits != 0) {
+      *hit = true;
+      return h + __builtin_ctz(bits);
+    }
+  }
+  *hit = false;
+  return h;
+}
+
+bool Has_Avx2() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+#endif
+
+// The first h in [from, stop) with h[-2] == 0, h[-1] == 0 and h[0] == 1, or
+// null; from[-2] and from[-1] must be readable. In coded video a lone 0x01
+// byte comes every 256 bytes or so, a start code prefix once per slice: the
+// three bytes are compared many positions at a time instead of stopping at
+// every 0x01.
+const uint8_t *Find_Prefix(const uint8_t *from, const uint8_t *stop) {
+  const uint8_t *h = from;
+#if defined(__x86_64__)
+  if (Has_Avx2()) {
+    bool hit = false;
+    h = Find_Prefix_Avx2(h, stop, &hit);
+    if (hit) return h;
+  }
+#endif
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  for (; stop - h >= 16; h += 16) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h - 2));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h - 1));
+    const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h));
+    const __m128i hits =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(first, zero), _mm_cmpeq_epi8(second, zero)),
+                      _mm_cmpeq_epi8(third, one));
+    const int bits = _mm_movemask_epi8(hits);
+    if (bits != 0) return h + __builtin_ctz(static_cast<unsigned>(bits));
+  }
+#endif
+  for (; h < stop; ++h) {
+    if (h[0] == 1 && h[-1] == 0 && h[-2] == 0) return h;
+  }
+  return nullptr;
+}
+
 // Looks, among the windows that end at region[k] for k in [0, count), for the
 // first with (window & mask) == value. region[-3..-1] must be readable and be
 // the window's low three bytes. Returns k, or -1 when none matches.
@@ -82,9 +156,13 @@ ptrdiff_t Scan_Block(const uint8_t *region, ptrdiff_t count, uint32_t mask, uint
   const ptrdiff_t offset = 3 - a.index;
   const uint8_t *from = region - offset;
   const uint8_t *const stop = region + count - offset;
+  // A start code's anchor is its 0x01 (index 2), with the two bytes before
+  // it in the window: readable from region[-3] on.
+  const bool prefix = a.index == 2 && Start_Code_Pattern(mask, value);
   while (from < stop) {
-    const auto *hit =
-        static_cast<const uint8_t *>(std::memchr(from, a.byte, static_cast<size_t>(stop - from)));
+    const auto *hit = prefix ? Find_Prefix(from, stop)
+                             : static_cast<const uint8_t *>(
+                                   std::memchr(from, a.byte, static_cast<size_t>(stop - from)));
     if (hit == nullptr) return -1;
     const ptrdiff_t k = hit - region + offset;
     if ((io_detail::Load_Be32(region + k - 3) & mask) == value) return k;

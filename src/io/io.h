@@ -20,7 +20,8 @@ constexpr intptr_t kNoHandle = -1;
 struct bit_reader;
 
 struct read_buffer {
-  uint8_t *base;      // kReadBufferSize bytes from the record's malloc
+  uint8_t *base;      // kReadBufferSize bytes on a page boundary inside `block`
+  void *block;        // what the record's malloc returned (null: base is not ours to free)
   int64_t start_pos;  // file position of base[0]
   int32_t reseek;     // next refill seeks to the reader's file_pos first
   // The reader whose fill (or seek) last moved the source; when two readers
@@ -86,6 +87,14 @@ void File_Close(bit_reader *reader);
 int File_Stat_Name(const char *name, uint64_t *write_time, uint64_t *size);
 // The same for an open handle.
 int File_Stat_Handle(intptr_t handle, uint64_t *write_time, uint64_t *size);
+
+// --- Read buffers ----------------------------------------------------------
+// Gives buffer->base kReadBufferSize bytes that begin on a page boundary,
+// from one block of the record's malloc (a page larger); 0 ok, 1 when the
+// allocation failed (base and block then null).
+int Allocate_Read_Buffer(tarvokInfo *info, read_buffer *buffer);
+// Returns the block to the record's free; base and block become null.
+void Free_Read_Buffer(tarvokInfo *info, read_buffer *buffer);
 
 // --- Bit reader ----------------------------------------------------------
 // Resets `reader` to an empty buffer with file callbacks and no handle.

@@ -225,30 +225,41 @@ INSTANTIATE_TEST_SUITE_P(Formats, Formats_Test, ::testing::ValuesIn(kFormats),
                          });
 
 // Odd picture sizes: libswscale would write rounded-up chroma; the planes as
-// allocated for the odd size must hold.
+// allocated for the odd size must hold, also when the picture is copied in
+// bands on several threads, which must write the same bytes as one.
 TEST(Formats_Odd, OddSizesStayInsideThePlanes) {
   const std::string path = Temp_Path("odd.m2v");
   const std::string command =
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=176x144:rate=25:duration=0.12 "
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=0.12 "
       "-c:v mpeg2video -threads 1 -f mpeg2video '" +
       path + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   Bytes es = Read_File(path);
-  // Declare 175 x 143 in the sequence header (the coded size stays 176 x 144).
+  // Declare 719 x 575 in the sequence header (the coded size stays 720 x 576):
+  // large enough a picture to be copied in bands on several threads.
   const auto seq = qtest::Start_Codes(es, 0xB3);
   for (size_t at : seq) {
-    es[at + 4] = static_cast<uint8_t>(175 >> 4);
-    es[at + 5] = static_cast<uint8_t>(((175 & 15) << 4) | (143 >> 8));
-    es[at + 6] = static_cast<uint8_t>(143 & 255);
+    es[at + 4] = static_cast<uint8_t>(719 >> 4);
+    es[at + 5] = static_cast<uint8_t>(((719 & 15) << 4) | (575 >> 8));
+    es[at + 6] = static_cast<uint8_t>(575 & 255);
   }
   for (const Format_Case &c : kFormats) {
-    Picture_Buffer buffer(c, 175, 143);
-    auto d = qtest::Primed_Video(es);
-    int written = 0;
-    qtest::Feed_Stream(d.get(), es.data(), es.size(), 4096, 0, &buffer.out,
-                       [&](const qtest::Result &r) { written += qtest::Written(r.status); });
-    EXPECT_GT(written, 0) << c.fourcc;
-    EXPECT_TRUE(buffer.Guards_Intact()) << c.fourcc;
+    Bytes one_thread;
+    for (const int32_t threads : {1, 4}) {
+      SCOPED_TRACE(std::string(c.fourcc) + ", threads " + std::to_string(threads));
+      Picture_Buffer buffer(c, 719, 575);
+      auto d = qtest::Primed_Video(es, threads);
+      int written = 0;
+      qtest::Feed_Stream(d.get(), es.data(), es.size(), 4096, 0, &buffer.out,
+                         [&](const qtest::Result &r) { written += qtest::Written(r.status); });
+      EXPECT_GT(written, 0);
+      EXPECT_TRUE(buffer.Guards_Intact());
+      if (threads == 1) {
+        one_thread = buffer.memory;
+      } else {
+        EXPECT_TRUE(buffer.memory == one_thread) << "the last picture differs";
+      }
+    }
   }
 }
 

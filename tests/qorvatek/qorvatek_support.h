@@ -126,12 +126,16 @@ struct I420 {
 };
 
 // Creates a video stream primed as the system primes it (the 150 bytes from
-// the first sequence header) and reset for a decoding run.
-inline Stream_Ptr Primed_Video(const Bytes &es) {
+// the first sequence header) and reset for a decoding run; `threads` other
+// than 1 is sent as its count of decoding threads.
+inline Stream_Ptr Primed_Video(const Bytes &es, int32_t threads = 1) {
   Stream_Ptr d(qorvatekCreateVideo());
   if (!d) return d;
   d->ops->control(d.get(), 0, QORVATEK_CTL_VIDEO_OPEN, nullptr, 0);
   d->ops->control(d.get(), 0, QORVATEK_CTL_VIDEO_SEQUENCE, nullptr, 0);
+  if (threads != 1) {
+    EXPECT_EQ(d->ops->control(d.get(), threads, QORVATEK_CTL_THREADS, nullptr, 0), 0u);
+  }
   size_t at = 0;
   while (at + 4 <= es.size() &&
          !(es[at] == 0 && es[at + 1] == 0 && es[at + 2] == 1 && es[at + 3] == 0xB3)) {

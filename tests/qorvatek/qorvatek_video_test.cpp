@@ -1,11 +1,18 @@
 // The video decoder object against libavcodec's own decode of the same
 // streams: every picture it reports written equals the reference picture,
 // however the bytes are cut into chunks, after any reset, in both output
-// modes; damaged input is reported without the written bits.
+// modes, on one decoding thread and on several (the reference decodes on
+// one); damaged input is reported without the written bits.
 #include <cstdlib>
+#include <filesystem>
 #include <random>
+#include <tuple>
 
 #include "qorvatek_support.h"
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 namespace {
 
@@ -56,9 +63,9 @@ struct Decoded {
 
 // Decodes es[from..to) in one run after priming and a reset.
 Decoded Decode_Run(const Bytes &es, size_t from, size_t to, size_t chunk, int32_t mode, int width,
-                   int height) {
+                   int height, int32_t threads) {
   Decoded d;
-  auto stream = qtest::Primed_Video(es);
+  auto stream = qtest::Primed_Video(es, threads);
   qtest::I420 target(width, height);
   std::fill(target.bytes.begin(), target.bytes.end(), 0xA5);
   size_t fed = from;
@@ -81,13 +88,16 @@ Decoded Decode_Run(const Bytes &es, size_t from, size_t to, size_t chunk, int32_
   return d;
 }
 
-class Video_Stream_Test : public ::testing::TestWithParam<Stream_Case> {
+// A stream, and the decoding threads the object is given.
+using Stream_Threads = std::tuple<Stream_Case, int32_t>;
+
+class Video_Stream_Test : public ::testing::TestWithParam<Stream_Threads> {
  protected:
   void SetUp() override {
-    const std::string path = Path_Of(GetParam());
+    const std::string path = Path_Of(Case());
     SKIP_IF_MISSING(path);
     es_ = Read_File(path);
-    reference_ = qtest::Reference_Decode(es_, GetParam().mpeg1);
+    reference_ = qtest::Reference_Decode(es_, Case().mpeg1);
     ASSERT_FALSE(reference_.empty());
     for (const auto &p : reference_) {
       if (p.frame) {
@@ -119,6 +129,12 @@ class Video_Stream_Test : public ::testing::TestWithParam<Stream_Case> {
     }
   }
 
+  const Stream_Case &Case() const { return std::get<0>(GetParam()); }
+  int32_t Threads() const { return std::get<1>(GetParam()); }
+  Decoded Run(const Bytes &es, size_t from, size_t to, size_t chunk, int32_t mode) const {
+    return Decode_Run(es, from, to, chunk, mode, width_, height_, Threads());
+  }
+
   Bytes es_;
   std::vector<qtest::Reference_Picture> reference_;
   int width_ = 0, height_ = 0;
@@ -128,17 +144,17 @@ TEST_P(Video_Stream_Test, EveryPictureEqualsTheReferenceInAnyChunking) {
   const size_t chunks[] = {es_.size(), 2048, 1};
   for (size_t chunk : chunks) {
     if (chunk == 1 && es_.size() > (size_t{3} << 20)) continue;
-    const Decoded d = Decode_Run(es_, 0, es_.size(), chunk, QORVATEK_MODE_NORMAL, width_, height_);
+    const Decoded d = Run(es_, 0, es_.size(), chunk, QORVATEK_MODE_NORMAL);
     const std::string how = "chunk " + std::to_string(chunk);
     ASSERT_EQ(d.results.size(), reference_.size()) << how;
-    Expect_Matches(d, 0, GetParam().exact, how.c_str());
+    Expect_Matches(d, 0, Case().exact, how.c_str());
   }
 }
 
 // Temporal references restart where the new-run bit says: within each run
 // they are a permutation of 0..n-1.
 TEST_P(Video_Stream_Test, NewRunBitDelimitsTemporalReferenceRuns) {
-  const Decoded d = Decode_Run(es_, 0, es_.size(), 4096, QORVATEK_MODE_NORMAL, width_, height_);
+  const Decoded d = Run(es_, 0, es_.size(), 4096, QORVATEK_MODE_NORMAL);
   ASSERT_FALSE(d.results.empty());
   EXPECT_NE(d.results[0].status & QORVATEK_STATUS_NEW_RUN, 0u);
   std::vector<int> run;
@@ -147,7 +163,7 @@ TEST_P(Video_Stream_Test, NewRunBitDelimitsTemporalReferenceRuns) {
     for (size_t i = 0; i < run.size(); ++i) EXPECT_EQ(run[i], static_cast<int>(i));
     run.clear();
   };
-  if (GetParam().regular_tr) {
+  if (Case().regular_tr) {
     for (const Result &r : d.results) {
       if ((r.status & QORVATEK_STATUS_NEW_RUN) != 0) check();
       run.push_back(r.info.temporal_reference);
@@ -166,7 +182,7 @@ TEST_P(Video_Stream_Test, NewRunBitDelimitsTemporalReferenceRuns) {
 // decode as in mode 0 but reach the planes only when the held anchor is
 // asked for.
 TEST_P(Video_Stream_Test, ModeOneSkipsBPictures) {
-  const Decoded d = Decode_Run(es_, 0, es_.size(), 2048, QORVATEK_MODE_SKIP_B, width_, height_);
+  const Decoded d = Run(es_, 0, es_.size(), 2048, QORVATEK_MODE_SKIP_B);
   ASSERT_EQ(d.results.size(), reference_.size());
   for (size_t i = 0; i < d.results.size(); ++i) {
     if (reference_[i].picture_type == 3) {
@@ -180,7 +196,7 @@ TEST_P(Video_Stream_Test, ModeOneSkipsBPictures) {
     if (reference_[i].picture_type == 3) anchors.results[i].status = QORVATEK_STATUS_COMPLETE;
   }
   Expect_Matches(anchors, 0, false, "mode 1");
-  for (size_t i = 0; i < d.results.size() && GetParam().exact; ++i) {
+  for (size_t i = 0; i < d.results.size() && Case().exact; ++i) {
     if (reference_[i].picture_type != 3) {
       EXPECT_EQ(qtest::Written(d.results[i].status), reference_[i].frame != nullptr) << i;
     }
@@ -228,8 +244,7 @@ Bytes Single_Sequence_Header(const Bytes &es) {
 // what is written equals the sequential decode.
 TEST_P(Video_Stream_Test, RunsStartingAtEveryGopDecode) {
   const Bytes single = Single_Sequence_Header(es_);
-  const Decoded all =
-      Decode_Run(single, 0, single.size(), 65536, QORVATEK_MODE_NORMAL, width_, height_);
+  const Decoded all = Run(single, 0, single.size(), 65536, QORVATEK_MODE_NORMAL);
   ASSERT_EQ(all.results.size(), reference_.size());
   const std::vector<size_t> begins = Picture_Begins(single, width_, height_);
   const auto gops = qtest::Start_Codes(single, 0xB8);
@@ -242,7 +257,7 @@ TEST_P(Video_Stream_Test, RunsStartingAtEveryGopDecode) {
     const size_t stop = g + 2 < gops.size() ? gops[g + 2] : single.size();
     const size_t picture = *std::lower_bound(pictures.begin(), pictures.end(), gops[g]);
     for (size_t from : {gops[g], picture}) {
-      const Decoded d = Decode_Run(single, from, stop, 3000, QORVATEK_MODE_NORMAL, width_, height_);
+      const Decoded d = Run(single, from, stop, 3000, QORVATEK_MODE_NORMAL);
       ASSERT_FALSE(d.results.empty());
       const std::string how = "run from " + std::to_string(from);
       Expect_Matches(d, index - 1, false, how.c_str());
@@ -251,7 +266,7 @@ TEST_P(Video_Stream_Test, RunsStartingAtEveryGopDecode) {
       const bool closed = from == gops[g] && (single[gops[g] + 7] & 0x40) != 0;
       for (size_t i = 0; i < d.results.size(); ++i) {
         const auto &ref = reference_[index - 1 + i];
-        if (ref.frame && (ref.picture_type == 1 || (closed && GetParam().exact))) {
+        if (ref.frame && (ref.picture_type == 1 || (closed && Case().exact))) {
           EXPECT_TRUE(qtest::Written(d.results[i].status)) << how << " picture " << i;
         }
       }
@@ -274,7 +289,7 @@ TEST_P(Video_Stream_Test, PrerollInModeOneThenTarget) {
   const size_t first = static_cast<size_t>(std::upper_bound(begins.begin(), begins.end(), gops[g]) -
                                            begins.begin() - 1);
   for (size_t target = 1; target < 6; ++target) {
-    auto stream = qtest::Primed_Video(es_);
+    auto stream = qtest::Primed_Video(es_, Threads());
     qtest::I420 out(width_, height_);
     std::vector<Result> results;
     std::vector<Bytes> written;
@@ -302,11 +317,11 @@ TEST_P(Video_Stream_Test, PrerollInModeOneThenTarget) {
       if (qtest::Written(results[i].status)) {
         EXPECT_TRUE(written[i] == qtest::Reference_I420(ref.frame.get()))
             << "target " << target << " picture " << i;
-      } else if (GetParam().exact && ref.frame && ref.picture_type != 3) {
+      } else if (Case().exact && ref.frame && ref.picture_type != 3) {
         ADD_FAILURE() << "anchor " << i << " not written, target " << target;
       }
       // A B picture whose anchors both came from this run must be there.
-      if (GetParam().exact && ref.picture_type == 3 && ref.frame) {
+      if (Case().exact && ref.picture_type == 3 && ref.frame) {
         int anchors = 0;
         for (size_t k = 0; k < i; ++k) anchors += reference_[first + k].picture_type != 3;
         if (anchors >= 2) {
@@ -318,14 +333,70 @@ TEST_P(Video_Stream_Test, PrerollInModeOneThenTarget) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, Video_Stream_Test, ::testing::ValuesIn(kStreams),
-                         [](const ::testing::TestParamInfo<Stream_Case> &info) {
-                           std::string name = info.param.name;
+// One thread, and four: slice threads on any machine, however many cores.
+INSTANTIATE_TEST_SUITE_P(Streams, Video_Stream_Test,
+                         ::testing::Combine(::testing::ValuesIn(kStreams), ::testing::Values(1, 4)),
+                         [](const ::testing::TestParamInfo<Stream_Threads> &info) {
+                           std::string name = std::get<0>(info.param).name;
                            name = name.substr(0, name.find('.'));
                            for (char &c : name) {
                              if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            }
-                           return name;
+                           return name + "_threads" + std::to_string(std::get<1>(info.param));
                          });
+
+// Threads of this process.
+int Tasks() {
+  int count = 0;
+  std::error_code code;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/task", code)) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// The count of decoding threads is taken before the first picture only: any
+// count is accepted then (none, per core, more than the decoder uses), and
+// once a picture has been decoded the control is refused and decoding goes
+// on as before. More than one thread means threads of libavcodec's beside
+// the caller's.
+TEST(Video_Threads, CountIsTakenBeforeTheFirstPictureOnly) {
+  const std::string path = Fixture("m2v_open.m2v");
+  SKIP_IF_MISSING(path);
+  const Bytes es = Read_File(path);
+  const auto reference = qtest::Reference_Decode(es, false);
+  ASSERT_FALSE(reference.empty());
+  const bool cores = av_cpu_count() > 1;
+  struct Case {
+    int32_t threads;
+    bool helpers;  // libavcodec decodes on threads of its own
+  };
+  for (const Case c :
+       {Case{1, false}, Case{-1, cores}, Case{0, cores}, Case{2, true}, Case{1000, true}}) {
+    SCOPED_TRACE("threads " + std::to_string(c.threads));
+    const int tasks = Tasks();
+    auto stream = qtest::Primed_Video(es, c.threads);
+    ASSERT_TRUE(stream);
+    DecoderStream *d = stream.get();
+    qtest::I420 target(720, 576);
+    std::vector<Bytes> written;
+    qtest::Feed_Stream(d, es.data(), es.size(), 8192, QORVATEK_MODE_NORMAL, &target.out,
+                       [&](const Result &r) {
+                         written.push_back(qtest::Written(r.status) ? target.bytes : Bytes());
+                         EXPECT_EQ(d->ops->control(d, 1, QORVATEK_CTL_THREADS, nullptr, 0), 1u);
+                         if (written.size() == 1) {
+                           EXPECT_EQ(Tasks() > tasks, c.helpers);
+                         }
+                       });
+    ASSERT_EQ(written.size(), reference.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+      ASSERT_EQ(!written[i].empty(), reference[i].frame != nullptr) << "picture " << i;
+      if (!written[i].empty()) {
+        EXPECT_TRUE(written[i] == qtest::Reference_I420(reference[i].frame.get())) << i;
+      }
+    }
+  }
+}
 
 }  // namespace

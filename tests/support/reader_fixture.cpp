@@ -11,10 +11,9 @@ namespace {
 
 int Prepare_Reader(tarvokInfo *info, bit_reader *reader, read_buffer *buffer, const char *path) {
   Init_Reader(reader, buffer, kSourceByName);
-  buffer->base = static_cast<uint8_t *>(info->malloc(kReadBufferSize));
+  if (Allocate_Read_Buffer(info, buffer) != 0) return 1;
   buffer->start_pos = kEmptyBufferStart;
   buffer->reseek = 0;
-  if (buffer->base == nullptr) return 1;
   reader->buffer = buffer;
   reader->file_handle = kNoHandle;
   reader->cb_context = reader;
@@ -47,8 +46,7 @@ void Close_Reader_Fixture(tarvokInfo *info) {
     if (reader->file_handle != kNoHandle && reader->file_handle != 0) File_Close(reader);
   }
   for (read_buffer *buffer : {&state->video_buffer, &state->audio_buffer}) {
-    if (buffer->base != nullptr) info->free(buffer->base);
-    buffer->base = nullptr;
+    Free_Read_Buffer(info, buffer);
   }
   info->free(state);
   info->state = nullptr;

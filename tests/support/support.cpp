@@ -17,6 +17,17 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer: libavcodec and libavutil are not instrumented. Their slice
+// threads hand work back through C11 atomics that the sanitizer cannot see,
+// so the memsets that libavcodec makes on a picture's slice contexts from its
+// different threads would look unordered although the thread pool orders
+// them. Only such calls of the intercepted memory functions are visible from
+// those libraries at all (their own loads and stores are not), so races are
+// looked for in calls from instrumented code only. Our own code is checked.
+extern "C" const char *__tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 std::string Fixture(const std::string &name) {
   const char *dir = std::getenv("TARVOK_FIXTURE_DIR");
   return std::string(dir != nullptr ? dir : TARVOK_FIXTURE_DIR) + "/" + name;

@@ -1,0 +1,38 @@
+// A host that links the library alone, for the fresh-process figures of
+// open_bench: `open_scan_child FILE N` makes N full-scan opens with pictures
+// and audio (flags 5, I420) one after another and prints their times on one
+// line, "open ms ms ...". Exit 1 when an open fails.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tarvok.h"
+
+namespace {
+
+int Quiet(const char * /*format*/, ...) { return 0; }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) return 64;
+  const int opens = std::atoi(argv[2]);
+  std::printf("open");
+  for (int i = 0; i < opens; ++i) {
+    tarvokInfo info;
+    tarvokInfoInit(&info);
+    info.file_name = argv[1];
+    info.fast_open = 0;
+    info.flags = TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO;
+    info.output_fourcc = TARVOK_FOURCC('I', '4', '2', '0');
+    info.wrn_printf = Quiet;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = tarvokOpenMPEG(&info) == 0;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    tarvokCloseMPEG(&info);
+    if (!ok) return 1;
+    std::printf(" %.3f", took.count() * 1e3);
+  }
+  std::printf("\n");
+  return 0;
+}
