@@ -88,6 +88,8 @@ typedef void (*tarvokProc)(void);
 typedef tarvokProc (*tarvokResolver)(const char *name);
 /* What a resolver hands out for "flags" (tarvokOpenExisting): the flags word to open with. */
 typedef uint32_t (*tarvokFlagsProc)(void);
+/* What a resolver hands out for "threads" (tarvokOpenExisting): the record's threads value. */
+typedef int32_t (*tarvokThreadsProc)(void);
 /* Caller stream seek: absolute position as two 32-bit halves; 0 on success. */
 typedef int32_t (*tarvokStreamSeek)(void *context, uint32_t position_low, uint32_t position_high);
 /* Caller stream read: bytes read into destination, 0 on failure or at the end. */
@@ -454,8 +456,9 @@ TARVOK_API const char *tarvokGetLastErrString(void);
 /* 17: Allocates and opens a record for a file the host opened itself (handle is a
  * readable file descriptor, never closed by the library). The record or null. The
  * resolver (null: the defaults) is asked for "malloc", "free", "err_printf",
- * "prg_printf", "wrn_printf", "inf_printf" and then "flags", a tarvokFlagsProc whose
- * answer replaces the default flags 7 (e.g. to add TARVOK_FLAG_AC3). */
+ * "prg_printf", "wrn_printf", "inf_printf", then "flags", a tarvokFlagsProc whose
+ * answer replaces the default flags 7 (e.g. to add TARVOK_FLAG_AC3), and "threads",
+ * a tarvokThreadsProc whose answer replaces the default threads 0. */
 TARVOK_API tarvokInfo *tarvokOpenExisting(tarvokResolver resolver, intptr_t handle);
 
 /* 18: Closes and releases a record made by tarvokOpenExisting. */

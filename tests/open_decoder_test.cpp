@@ -478,6 +478,13 @@ tarvokProc Counting_Resolver(const char *name) {
   return nullptr;
 }
 
+int32_t Three_Threads() { return 3; }
+
+tarvokProc Threads_Resolver(const char *name) {
+  if (std::string(name) == "threads") return reinterpret_cast<tarvokProc>(&Three_Threads);
+  return Counting_Resolver(name);
+}
+
 bool Handle_Usable(int fd) {
   char byte = 0;
   return fcntl(fd, F_GETFD) != -1 && pread(fd, &byte, 1, 0) == 1;
@@ -492,7 +499,7 @@ TEST_F(Decoder_Glue, OpenExistingThroughResolver) {
   tarvokInfo *info = tarvokOpenExisting(Counting_Resolver, fd);
   ASSERT_NE(info, nullptr) << All_Messages();
   const std::vector<std::string> order = {"malloc",     "free",       "err_printf", "prg_printf",
-                                          "wrn_printf", "inf_printf", "flags"};
+                                          "wrn_printf", "inf_printf", "flags",      "threads"};
   EXPECT_EQ(Asked(), order);
   EXPECT_EQ(info->malloc, &Counting_Malloc);
   EXPECT_EQ(info->free, &Counting_Free);
@@ -521,6 +528,23 @@ TEST_F(Decoder_Glue, OpenExistingThroughResolver) {
   EXPECT_TRUE(Handle_Usable(fd)) << "the host's handle stays open";
   EXPECT_TRUE(Handle_Usable(other));
   close(other);
+  close(fd);
+}
+
+// A host that opens its own handles chooses the decoding threads through the
+// resolver, as it chooses the flags: the count reaches the video decoder.
+TEST_F(Decoder_Glue, OpenExistingTakesTheResolversThreadCount) {
+  const std::string path = Fixture("m2v_ip.m2v");
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  fake::Reset();
+  tarvokInfo *info = tarvokOpenExisting(Threads_Resolver, fd);
+  ASSERT_NE(info, nullptr) << All_Messages();
+  EXPECT_EQ(info->threads, 3);
+  EXPECT_NE(std::find(fake::log.begin(), fake::log.end(), "video control 10007 3 0"),
+            fake::log.end());
+  tarvokCloseExisting(info);
+  EXPECT_TRUE(Heap().live.empty());
   close(fd);
 }
 

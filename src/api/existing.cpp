@@ -41,6 +41,10 @@ extern "C" TARVOK_API tarvokInfo *tarvokOpenExisting(tarvokResolver resolver, in
     tarvokFlagsProc flags = nullptr;
     Resolve(resolver, "flags", &flags);
     if (flags != nullptr) info->flags = flags();
+    // Likewise the decoding threads (0, one per core, when there is none).
+    tarvokThreadsProc threads = nullptr;
+    Resolve(resolver, "threads", &threads);
+    if (threads != nullptr) info->threads = threads();
   } else {
     info->resolver = Default_Resolver;
   }
