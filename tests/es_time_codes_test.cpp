@@ -23,27 +23,13 @@
 
 namespace {
 
-constexpr uint32_t kI420 = TARVOK_FOURCC('I', '4', '2', '0');
-
 uint32_t Seed() {
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = Test_Seed();
   std::printf("random seed %u\n", seed);
   return seed;
 }
 
-struct Record {
-  tarvokInfo info;
-  bool ok = false;
-  std::string error;
-  Record(const std::string &path, int fast_open) {
-    ok = Open_For_Frames(&info, path, fast_open, kI420, &error);
-  }
-  ~Record() {
-    if (ok) tarvokCloseMPEG(&info);
-  }
-  Record(const Record &) = delete;
-  Record &operator=(const Record &) = delete;
-};
+using Record = Frame_Record;
 
 struct Es_Case {
   const char *name;

@@ -30,21 +30,7 @@ uint32_t Seed() {
   return seed;
 }
 
-// An open record that closes itself.
-struct Record {
-  tarvokInfo info;
-  std::string path;
-  bool ok = false;
-  std::string error;
-  Record(const std::string &file, int fast_open, uint32_t fourcc = kI420, int32_t threads = 0)
-      : path(file) {
-    ok = Open_For_Frames(&info, path, fast_open, fourcc, &error, threads);
-  }
-  ~Record() {
-    if (ok) tarvokCloseMPEG(&info);
-  }
-  tarvok_state *state() { return State(&info); }
-};
+using Record = Frame_Record;
 
 // The linear decode over the full index on one thread, computed once per file.
 const std::vector<std::string> &Linear(const std::string &path) {
@@ -175,7 +161,7 @@ TEST(FrameStep, ForwardWithinFrameRateIntStepsAndRepeatsCostNothing) {
       ASSERT_GT(step, 0);
       const int32_t total = std::min<int32_t>(record.info.total_frames, linear.size());
       ASSERT_GT(total, 8 + 3 * step);
-      Count_Decodes(record.state());
+      Count_Decodes(State(&record.info));
 
       ASSERT_EQ(tarvokSeekFrame(&record.info, 5), 0);
       EXPECT_EQ(runs, 1);
@@ -219,7 +205,7 @@ std::vector<int> Picture_Types(Record *record, int32_t total) {
   std::vector<int> types(static_cast<size_t>(total));
   for (int32_t i = 0; i < total; ++i) {
     video_index_entry e;
-    if (record->state()->get_video_entry(&record->info, i, &e) == 0) types[i] = e.picture_type;
+    if (State(&record->info)->get_video_entry(&record->info, i, &e) == 0) types[i] = e.picture_type;
   }
   return types;
 }
@@ -239,7 +225,7 @@ TEST(FrameStep, BackOverBPicturesDecodesEachAlone) {
     ASSERT_TRUE(record.ok) << record.error;
     const int32_t total = std::min<int32_t>(record.info.total_frames, linear.size());
     const std::vector<int> types = Picture_Types(&record, total);
-    Count_Decodes(record.state());
+    Count_Decodes(State(&record.info));
     int checked = 0;
     for (int32_t a = 2; a + 1 < total; ++a) {
       if (types[a] != 2 || types[a - 1] != 3 || types[a - 2] != 3) continue;
@@ -270,7 +256,7 @@ int Check_Back_To_Previous_Anchor(Record *record, const std::vector<int> &types,
   for (int32_t i = 0; i < total; ++i) {
     if (types[i] == 1 || types[i] == 2) anchors.push_back(i);
   }
-  Count_Decodes(record->state());
+  Count_Decodes(State(&record->info));
   int checked = 0;
   const size_t stride = anchors.size() > 100 ? 4 : 1;
   for (size_t k = 2; k + 1 < anchors.size(); k += stride) {
@@ -349,7 +335,7 @@ TEST(FrameStep, ForwardOnTheSameIPictureChainDecodesOnward) {
   ASSERT_TRUE(record.ok) << record.error;
   ASSERT_EQ(record.info.frame_rate_int, 25);
   ASSERT_GT(linear.size(), 100u);
-  Count_Decodes(record.state());
+  Count_Decodes(State(&record.info));
   ASSERT_EQ(tarvokSeekFrame(&record.info, 2), 0);
   EXPECT_EQ(runs, 1);
   ASSERT_EQ(tarvokSeekFrame(&record.info, 40), 0);
@@ -451,12 +437,12 @@ TEST(FrameSeekFailures, ResultsAndMessages) {
                     total);
       EXPECT_STREQ(tarvokGetLastErrString(), expected);
     }
-    EXPECT_EQ(record.state()->cur_frame, -1) << "a refused seek moved the position";
+    EXPECT_EQ(State(&record.info)->cur_frame, -1) << "a refused seek moved the position";
 
     ASSERT_EQ(tarvokSeekFrame(&record.info, total - 1), 0);
     EXPECT_EQ(tarvokGetNextFrame(&record.info), 2);
     EXPECT_EQ(tarvokGetNextFrame(&record.info), 2);
-    EXPECT_EQ(record.state()->cur_frame, total - 1);
+    EXPECT_EQ(State(&record.info)->cur_frame, total - 1);
   }
   EXPECT_EQ(tarvokSeekFrame(nullptr, 0), 1);
   EXPECT_STREQ(tarvokGetLastErrString(), "Invalid tarvokInfo parameter");
@@ -478,7 +464,7 @@ TEST(FrameLocate, NoDecoderStillLocatesEveryFrame) {
       SCOPED_TRACE(std::string(name) + (fast_open ? " fast" : " full"));
       Record located(Fixture(name), fast_open, 0);
       ASSERT_TRUE(located.ok) << located.error;
-      EXPECT_EQ(located.state()->video_decoder, nullptr);
+      EXPECT_EQ(State(&located.info)->video_decoder, nullptr);
       EXPECT_EQ(located.info.output_fourcc, 0u);
       Record decoded(Fixture(name), fast_open);
       ASSERT_TRUE(decoded.ok) << decoded.error;
@@ -543,7 +529,7 @@ TEST(FrameFormats, EveryFormatDeliversTheI420Picture) {
 // point back at it; *p receives the P picture's entry. The P picture's slot,
 // or -1.
 int32_t Plant_Cycle(Record *record, int32_t from, video_index_entry *p) {
-  tarvok_state *st = record->state();
+  tarvok_state *st = State(&record->info);
   for (int32_t i = from; i < record->info.total_frames; ++i) {
     if (st->get_video_entry(&record->info, i, p) != 0) return -1;
     if (p->picture_type != 2) continue;
@@ -558,7 +544,7 @@ int32_t Plant_Cycle(Record *record, int32_t from, video_index_entry *p) {
 TEST(FrameIndexLinks, ACycleFailsCleanly) {
   Record record(Fixture("m1v_ibbp.m1v"), 0, 0);
   ASSERT_TRUE(record.ok) << record.error;
-  tarvok_state *st = record.state();
+  tarvok_state *st = State(&record.info);
   video_index_entry p;
   const int32_t slot = Plant_Cycle(&record, 0, &p);
   ASSERT_GE(slot, 0);

@@ -278,6 +278,15 @@ bool Open_For_Frames(tarvokInfo *info, const std::string &path, int fast_open, u
   return false;
 }
 
+Frame_Record::Frame_Record(const std::string &file, int fast_open, uint32_t fourcc, int32_t threads)
+    : path(file) {
+  ok = Open_For_Frames(&info, path, fast_open, fourcc, &error, threads);
+}
+
+Frame_Record::~Frame_Record() {
+  if (ok) tarvokCloseMPEG(&info);
+}
+
 std::vector<std::string> Linear_Md5(tarvokInfo *info) {
   std::vector<std::string> frames;
   if (tarvokSeekFrame(info, 0) != 0) return frames;

@@ -82,6 +82,20 @@ int Reference_Offset(const std::vector<std::string> &frames, const Reference_Dec
 bool Open_For_Frames(tarvokInfo *info, const std::string &path, int fast_open, uint32_t fourcc,
                      std::string *error = nullptr, int32_t threads = 0);
 
+// A record opened by Open_For_Frames (I420 unless told) that closes itself;
+// `ok` says whether the open succeeded, `error` holds its message when not.
+struct Frame_Record {
+  tarvokInfo info;
+  std::string path;
+  bool ok = false;
+  std::string error;
+  Frame_Record(const std::string &file, int fast_open,
+               uint32_t fourcc = TARVOK_FOURCC('I', '4', '2', '0'), int32_t threads = 0);
+  ~Frame_Record();
+  Frame_Record(const Frame_Record &) = delete;
+  Frame_Record &operator=(const Frame_Record &) = delete;
+};
+
 // tarvok's own linear decode: tarvokSeekFrame(0), then tarvokGetNextFrame up
 // to the end, as Delivered_Md5 per frame. Stops early (shorter result) when a
 // call fails.
