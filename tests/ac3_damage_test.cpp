@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_drive.h"
 #include "audio_oracle.h"
 #include "mux.h"
 #include "open_support.h"
@@ -186,49 +187,6 @@ const std::vector<Damage_Case> &Cases() {
   return cases;
 }
 
-bool Count_Ok(int32_t result, int32_t count) { return result >= -1 && result <= count; }
-
-#define EXPECT_SAMPLE_RESULT(call, count)                                  \
-  do {                                                                     \
-    Messages().clear();                                                    \
-    const int32_t result_ = (call);                                        \
-    EXPECT_TRUE(Count_Ok(result_, (count))) << #call << " -> " << result_; \
-    if (result_ == -1) {                                                   \
-      EXPECT_FALSE(Messages().empty()) << #call << " said nothing";        \
-    }                                                                      \
-  } while (0)
-
-void Drive_Audio(tarvokInfo *info, std::mt19937 *random) {
-  static int16_t pcm[4096 * 6];
-  auto *destination = reinterpret_cast<uint8_t *>(pcm);
-  const uint32_t total = info->total_samples;
-  const uint32_t picks[] = {0,
-                            1,
-                            1536,
-                            total / 2,
-                            total > 0 ? total - 1 : 0,
-                            total,
-                            total + 1000,
-                            total > 0 ? static_cast<uint32_t>((*random)() % total) : 0,
-                            total > 0 ? static_cast<uint32_t>((*random)() % total) : 0};
-  for (const uint32_t sample : picks) {
-    SCOPED_TRACE("sample " + std::to_string(sample));
-    EXPECT_SAMPLE_RESULT(tarvokSeekSample(info, destination, sample, 1000), 1000);
-    EXPECT_SAMPLE_RESULT(tarvokGetNextSample(info, destination, 2000), 2000);
-  }
-  EXPECT_SAMPLE_RESULT(tarvokSeekSample(info, destination, 3, 0), 0);
-  const uint32_t limit = total / 4096 + 16;
-  for (uint32_t i = 0; i < limit; ++i) {
-    Messages().clear();
-    const int32_t got = tarvokGetNextSample(info, destination, 4096);
-    EXPECT_TRUE(Count_Ok(got, 4096)) << got;
-    if (got == -1) {
-      EXPECT_FALSE(Messages().empty());
-    }
-    if (got <= 0) break;
-  }
-}
-
 // Everything from sample 0, in one delivery per call of up to 5000 samples.
 std::vector<int16_t> Deliver_All(tarvokInfo *info) {
   const int channels = info->bytes_per_sample / 2;
@@ -273,14 +231,14 @@ TEST_P(Ac3_Damage, EveryCallAnswersAndNothingLeaks) {
         EXPECT_EQ(info.total_samples, reference.Frames());
         EXPECT_TRUE(Deliver_All(&info) == reference.samples);
       }
-      Drive_Audio(&info, &random);
+      audio_drive::Drive_Damaged_Audio(&info, &random);
       const std::string index = Temp_Path(std::string(c.name) + ".aidx");
       if (fast_open == 0 && tarvokSaveIdx(&info, index.c_str(), nullptr) == 0) {
         tarvokCloseMPEG(&info);
         open_support::Init_Counted(&info, path);
         info.flags = TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3;
         if (tarvokOpenMPEGIdx(&info, index.c_str(), nullptr, 0) == 0) {
-          Drive_Audio(&info, &random);
+          audio_drive::Drive_Damaged_Audio(&info, &random);
         } else {
           EXPECT_FALSE(Messages().empty());
         }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_drive.h"
 #include "audio_writer.h"
 #include "mux.h"
 #include "open_support.h"
@@ -288,50 +289,6 @@ const std::vector<Damage_Case> &Cases() {
   return cases;
 }
 
-bool Count_Ok(int32_t result, int32_t count) { return result >= -1 && result <= count; }
-
-// A -1 comes with a message.
-#define EXPECT_SAMPLE_RESULT(call, count)                                  \
-  do {                                                                     \
-    Messages().clear();                                                    \
-    const int32_t result_ = (call);                                        \
-    EXPECT_TRUE(Count_Ok(result_, (count))) << #call << " -> " << result_; \
-    if (result_ == -1) {                                                   \
-      EXPECT_FALSE(Messages().empty()) << #call << " said nothing";        \
-    }                                                                      \
-  } while (0)
-
-// Seeks and deliveries over an open record: the ends, the middle, past the
-// end and random samples, then delivery to the end in bounded steps.
-void Drive_Audio(tarvokInfo *info, std::mt19937 *random) {
-  static int16_t pcm[4096 * 8];
-  auto *destination = reinterpret_cast<uint8_t *>(pcm);
-  const uint32_t total = info->total_samples;
-  const uint32_t picks[] = {0,
-                            total / 2,
-                            total > 0 ? total - 1 : 0,
-                            total,
-                            total + 1000,
-                            total > 0 ? static_cast<uint32_t>((*random)() % total) : 0,
-                            total > 0 ? static_cast<uint32_t>((*random)() % total) : 0};
-  for (const uint32_t sample : picks) {
-    SCOPED_TRACE("sample " + std::to_string(sample));
-    EXPECT_SAMPLE_RESULT(tarvokSeekSample(info, destination, sample, 1000), 1000);
-    EXPECT_SAMPLE_RESULT(tarvokGetNextSample(info, destination, 700), 700);
-  }
-  EXPECT_SAMPLE_RESULT(tarvokSeekSample(info, destination, 0, 0), 0);
-  const uint32_t limit = total / 4096 + 16;
-  for (uint32_t i = 0; i < limit; ++i) {
-    Messages().clear();
-    const int32_t got = tarvokGetNextSample(info, destination, 4096);
-    EXPECT_TRUE(Count_Ok(got, 4096)) << got;
-    if (got == -1) {
-      EXPECT_FALSE(Messages().empty());
-    }
-    if (got <= 0) break;
-  }
-}
-
 class Audio_Damage : public testing::TestWithParam<size_t> {};
 
 TEST_P(Audio_Damage, EveryCallAnswersAndNothingLeaks) {
@@ -376,7 +333,7 @@ TEST_P(Audio_Damage, EveryCallAnswersAndNothingLeaks) {
           }
         }
         if (split == 0) {
-          Drive_Audio(&info, &random);
+          audio_drive::Drive_Damaged_Audio(&info, &random);
         } else {
           for (int i = 0; i < 6; ++i) {
             const int64_t time = i == 0 ? 0 : static_cast<int64_t>(random() % 27000000);
@@ -390,7 +347,7 @@ TEST_P(Audio_Damage, EveryCallAnswersAndNothingLeaks) {
             const int32_t b = mpegSplitSeekByte(&info, position, 0, &found, &source, 1);
             EXPECT_TRUE(b == 0 || (b == 1 && !Messages().empty())) << "byte " << position;
           }
-          Drive_Audio(&info, &random);
+          audio_drive::Drive_Damaged_Audio(&info, &random);
         }
       }
       tarvokCloseMPEG(&info);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_drive.h"
 #include "audio_oracle.h"
 #include "open_support.h"
 #include "ps_packets.h"
@@ -173,45 +174,6 @@ const std::vector<Damage_Case> &Cases() {
   return cases;
 }
 
-bool Count_Ok(int32_t result, int32_t count) { return result >= -1 && result <= count; }
-
-// A -1 comes with a message.
-#define EXPECT_SAMPLE_RESULT(call, count)                                  \
-  do {                                                                     \
-    Messages().clear();                                                    \
-    const int32_t result_ = (call);                                        \
-    EXPECT_TRUE(Count_Ok(result_, (count))) << #call << " -> " << result_; \
-    if (result_ == -1) {                                                   \
-      EXPECT_FALSE(Messages().empty()) << #call << " said nothing";        \
-    }                                                                      \
-  } while (0)
-
-// Seeks to the ends, the middle, past the end and at random, each followed
-// by a delivery; then delivery to the end in bounded steps.
-void Drive(tarvokInfo *info, std::mt19937 *random) {
-  static int16_t pcm[4096 * 2];
-  auto *destination = reinterpret_cast<uint8_t *>(pcm);
-  const uint32_t total = info->total_samples;
-  std::vector<uint32_t> picks = {0, total / 2, total > 0 ? total - 1 : 0, total, total + 5000};
-  for (int i = 0; i < 8 && total > 0; ++i) picks.push_back((*random)() % total);
-  for (const uint32_t sample : picks) {
-    SCOPED_TRACE("sample " + std::to_string(sample));
-    EXPECT_SAMPLE_RESULT(tarvokSeekSample(info, destination, sample, 2000), 2000);
-    EXPECT_SAMPLE_RESULT(tarvokGetNextSample(info, destination, 1500), 1500);
-  }
-  EXPECT_SAMPLE_RESULT(tarvokSeekSample(info, nullptr, 0, 0), 0);
-  const uint32_t limit = total / 4096 + 16;
-  for (uint32_t i = 0; i < limit; ++i) {
-    Messages().clear();
-    const int32_t got = tarvokGetNextSample(info, destination, 4096);
-    EXPECT_TRUE(Count_Ok(got, 4096)) << got;
-    if (got == -1) {
-      EXPECT_FALSE(Messages().empty());
-    }
-    if (got <= 0) break;
-  }
-}
-
 // Seeks to random samples of an intact stream deliver FFmpeg's decode of it.
 void Expect_Exact(tarvokInfo *info, const std::string &path, int stream, const char *decoder,
                   std::mt19937 *random) {
@@ -268,7 +230,7 @@ TEST_P(MultiStreamDamage, EveryCallAnswersTheOtherStreamsStayExact) {
         if (c.payload_only && stream != c.damaged && exact) {
           Expect_Exact(&info, path, stream, c.decoder, &random);
         }
-        Drive(&info, &random);
+        audio_drive::Drive_Damaged_Audio(&info, &random);
       }
       tarvokCloseMPEG(&info);
       EXPECT_TRUE(Heap().live.empty()) << Heap().live.size() << " blocks still allocated";
