@@ -31,16 +31,23 @@ extern "C" {
 }
 
 #include "bench_support.h"
+#include "libav_audio.h"
 #include "tarvok.h"
 
 namespace {
 
+using bench::Audio_Packets;
 using bench::Best_Of;
 using bench::Clock;
+using bench::Demuxed;
 using bench::File_Size;
+using bench::Libavcodec_Sequential;
+using bench::Open_Audio_Decoder;
+using bench::Open_Demuxer;
 using bench::Quiet;
 using bench::Run;
 using bench::Seconds_Since;
+using bench::Tarvok_Sequential;
 
 constexpr int kBlock = 1536;
 
@@ -56,104 +63,17 @@ bool Open(tarvokInfo *info, const std::string &path, int fast_open) {
   return false;
 }
 
-int64_t Tarvok_Sequential(tarvokInfo *info, std::vector<int16_t> *pcm) {
-  auto *out = reinterpret_cast<uint8_t *>(pcm->data());
-  const int64_t end = info->total_samples;
-  int64_t total = 0;
-  int32_t n = tarvokSeekSample(info, out, 0, kBlock);
-  while (n > 0) {
-    total += n;
-    if (total >= end) break;
-    n = tarvokGetNextSample(info, out, kBlock);
-  }
-  return n < 0 ? -1 : total;
-}
-
-int16_t To_S16(float x) {
-  const long v = lrintf(x * 32768.0f);
-  return static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
-}
-
-void Interleave(const AVFrame *frame, std::vector<int16_t> *pcm) {
-  const int channels = frame->ch_layout.nb_channels;
-  const size_t need = static_cast<size_t>(frame->nb_samples) * channels;
-  if (pcm->size() < need) pcm->resize(need);
-  for (int c = 0; c < channels; ++c) {
-    const auto *in = reinterpret_cast<const float *>(frame->extended_data[c]);
-    for (int i = 0; i < frame->nb_samples; ++i) (*pcm)[i * channels + c] = To_S16(in[i]);
-  }
-}
-
-struct Demuxed {
-  AVFormatContext *format = nullptr;
-  int stream = -1;
-  ~Demuxed() { avformat_close_input(&format); }
-};
-
-bool Open_Demuxer(const std::string &path, Demuxed *d) {
-  if (avformat_open_input(&d->format, path.c_str(), nullptr, nullptr) < 0) return false;
-  avformat_find_stream_info(d->format, nullptr);
-  d->stream = av_find_best_stream(d->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  return d->stream >= 0;
-}
-
-AVCodecContext *Open_Ac3(const AVCodecParameters *parameters) {
-  const AVCodec *codec = avcodec_find_decoder_by_name("ac3");
-  AVCodecContext *context = avcodec_alloc_context3(codec);
-  if (parameters != nullptr) avcodec_parameters_to_context(context, parameters);
-  context->thread_count = 1;
-  if (avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
-  return context;
-}
-
-// libavformat demuxing the file and libavcodec decoding its AC-3.
-int64_t Libavcodec_Sequential(const std::string &path, bool interleave, double *seconds) {
-  Demuxed d;
-  if (!Open_Demuxer(path, &d)) return -1;
-  AVCodecContext *codec = Open_Ac3(d.format->streams[d.stream]->codecpar);
-  if (codec == nullptr) return -1;
-  AVPacket *packet = av_packet_alloc();
-  AVFrame *frame = av_frame_alloc();
-  std::vector<int16_t> pcm;
-  int64_t total = 0;
-  auto drain = [&] {
-    while (avcodec_receive_frame(codec, frame) == 0) {
-      total += frame->nb_samples;
-      if (interleave) Interleave(frame, &pcm);
-      av_frame_unref(frame);
-    }
-  };
-  const Clock::time_point start = Clock::now();
-  while (av_read_frame(d.format, packet) >= 0) {
-    if (packet->stream_index == d.stream && avcodec_send_packet(codec, packet) >= 0) drain();
-    av_packet_unref(packet);
-  }
-  avcodec_send_packet(codec, nullptr);
-  drain();
-  *seconds = Seconds_Since(start);
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&codec);
-  return total;
-}
-
 // Seconds per AC-3 frame decoded from packets already in memory, in order;
 // and (*random_three) per run of three frames at random places (the frame
 // before, the landing frame and the one after, as a seek decodes them).
 double Frame_Decode_Cost(const std::string &path, double *random_three) {
   Demuxed d;
   if (!Open_Demuxer(path, &d)) return -1;
-  std::vector<AVPacket *> packets;
-  AVPacket *packet = av_packet_alloc();
-  while (av_read_frame(d.format, packet) >= 0) {
-    if (packet->stream_index == d.stream) packets.push_back(av_packet_clone(packet));
-    av_packet_unref(packet);
-  }
-  av_packet_free(&packet);
+  std::vector<AVPacket *> packets = Audio_Packets(&d);
   AVFrame *frame = av_frame_alloc();
   int frames = 0;
   const double best = Best_Of(5, [&] {
-    AVCodecContext *codec = Open_Ac3(d.format->streams[d.stream]->codecpar);
+    AVCodecContext *codec = Open_Audio_Decoder("ac3", d.format->streams[d.stream]->codecpar);
     if (codec == nullptr) return false;
     frames = 0;
     for (AVPacket *p : packets) {
@@ -171,7 +91,8 @@ double Frame_Decode_Cost(const std::string &path, double *random_three) {
   for (size_t &at : places) at = 1 + random() % (packets.size() > 3 ? packets.size() - 3 : 1);
   *random_three = Best_Of(3,
                           [&] {
-                            AVCodecContext *codec = Open_Ac3(d.format->streams[d.stream]->codecpar);
+                            AVCodecContext *codec =
+                                Open_Audio_Decoder("ac3", d.format->streams[d.stream]->codecpar);
                             if (codec == nullptr) return false;
                             for (size_t at : places) {
                               for (size_t k = at - 1; k <= at + 1 && k < packets.size(); ++k) {
@@ -201,16 +122,16 @@ bool Bench(const std::string &path) {
   std::vector<int16_t> pcm(static_cast<size_t>(kBlock) * 6);
   int64_t delivered = 0;
   const double sequential = Best_Of(3, [&] {
-    delivered = Tarvok_Sequential(&info, &pcm);
+    delivered = Tarvok_Sequential(&info, kBlock, &pcm);
     return delivered > 0;
   });
   int64_t decoded = 0, decoded_s16 = 0;
   double direct = 1e30, direct_s16 = 1e30;
   for (int i = 0; i < 3; ++i) {
     double seconds = 0;
-    decoded = Libavcodec_Sequential(path, false, &seconds);
+    decoded = Libavcodec_Sequential(path, "ac3", false, &seconds);
     direct = std::min(direct, seconds);
-    decoded_s16 = Libavcodec_Sequential(path, true, &seconds);
+    decoded_s16 = Libavcodec_Sequential(path, "ac3", true, &seconds);
     direct_s16 = std::min(direct_s16, seconds);
   }
   if (sequential < 0 || decoded <= 0 || decoded_s16 <= 0) {
