@@ -221,8 +221,8 @@ TEST(AudioDelivery, SeeksWhereTheLastDeliveryEndedReadOn) {
     for (int fast = 0; fast <= 1; ++fast) {
       SCOPED_TRACE(std::string(c.file) + (fast != 0 ? ", fast" : ", full"));
       const std::string path = Fixture(c.file);
-      tarvokInfo linear;
-      tarvokInfo stepped;
+      tarvokInfo linear{};
+      tarvokInfo stepped{};
       for (tarvokInfo *info : {&linear, &stepped}) {
         tarvokInfoInit(info);
         info->file_name = path.c_str();

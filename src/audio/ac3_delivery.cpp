@@ -315,6 +315,7 @@ int32_t Land_AC3(tarvokInfo *info, uint32_t sample) {
   bool stream_first = false;
   // A warm-up frame for a sample in the first block of a frame that has one
   // before it.
+  if (info->samples_per_frame <= 0) return -1;  // no AC-3 header was read
   const auto spf = static_cast<uint32_t>(info->samples_per_frame);
   const bool want_warmup = sample >= spf && sample % spf < kBlockSamples;
   const int32_t landed =
