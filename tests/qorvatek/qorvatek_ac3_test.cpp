@@ -70,41 +70,6 @@ qtest::Stream_Ptr Primed_Ac3(const Bytes &es) {
   return d;
 }
 
-// Feeds the bytes with the given room and chunk size and collects what is
-// written, the pending samples included (flushed with feed(NULL, 0)).
-Bytes Decode(DecoderStream *d, const uint8_t *bytes, size_t size, size_t room, size_t chunk) {
-  Bytes out;
-  Bytes destination(room + 16, 0xEE);
-  QorvatekAudioOut block{};
-  auto collect = [&]() {
-    EXPECT_LE(block.size, room);
-    out.insert(out.end(), destination.begin(), destination.begin() + block.size);
-    for (size_t i = room; i < destination.size(); ++i) EXPECT_EQ(destination[i], 0xEE);
-  };
-  size_t pos = 0;
-  while (pos < size) {
-    block = {destination.data(), static_cast<uint32_t>(room), 0};
-    d->ops->control(d, 0, QORVATEK_CTL_OUTPUT, &block, sizeof block);
-    const uint32_t n = static_cast<uint32_t>(std::min(chunk, size - pos));
-    const uint32_t taken = d->ops->feed(d, bytes + pos, n);
-    EXPECT_LE(taken, n);
-    collect();
-    if (taken == 0 && block.size == 0) {
-      ADD_FAILURE() << "no progress at " << pos;
-      break;
-    }
-    pos += taken;
-  }
-  while (true) {
-    block = {destination.data(), static_cast<uint32_t>(room), 0};
-    d->ops->control(d, 0, QORVATEK_CTL_OUTPUT, &block, sizeof block);
-    d->ops->feed(d, nullptr, 0);
-    if (block.size == 0) break;
-    collect();
-  }
-  return out;
-}
-
 int16_t Sample_At(const Bytes &b, size_t i) {
   return static_cast<int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
 }
@@ -134,7 +99,7 @@ TEST_P(Ac3_Test, SamplesEqualFfmpegForAnyRoomAndChunk) {
     for (size_t chunk : chunks) {
       if (room == sample_ && chunk == 1) continue;  // slow and nothing new
       auto d = Primed_Ac3(es_);
-      const Bytes out = Decode(d.get(), es_.data(), es_.size(), room, chunk);
+      const Bytes out = qtest::Decode_Audio(d.get(), es_.data(), es_.size(), room, chunk);
       ASSERT_EQ(out.size(), reference_.size()) << "room " << room << " chunk " << chunk;
       EXPECT_TRUE(out == reference_) << "room " << room << " chunk " << chunk;
     }
@@ -157,8 +122,8 @@ TEST_P(Ac3_Test, FullResetDecodesLikeAFreshDecoder) {
     d->ops->feed(d.get(), es_.data() + frames_[2] + 100,
                  static_cast<uint32_t>(frames_[6] - frames_[2]));
     d->ops->control(d.get(), 0, QORVATEK_CTL_RESET, nullptr, 0);
-    const Bytes out =
-        Decode(d.get(), es_.data() + frames_[k], es_.size() - frames_[k], 1536 * sample_, 3000);
+    const Bytes out = qtest::Decode_Audio(d.get(), es_.data() + frames_[k], es_.size() - frames_[k],
+                                          1536 * sample_, 3000);
     EXPECT_TRUE(out == expected) << "frame " << k;
   }
   std::remove(cut_path.c_str());
@@ -180,7 +145,8 @@ TEST_P(Ac3_Test, WarmUpFrameAfterAStatefulReset) {
       d->ops->feed(d.get(), es_.data() + frames_[k + 1], 200);  // something buffered
       d->ops->control(d.get(), 0, QORVATEK_CTL_DROP_INPUT, nullptr, 0);
       const size_t from = warm ? frames_[k - 1] : frames_[k];
-      const Bytes out = Decode(d.get(), es_.data() + from, es_.size() - from, 1536 * sample_, 5000);
+      const Bytes out =
+          qtest::Decode_Audio(d.get(), es_.data() + from, es_.size() - from, 1536 * sample_, 5000);
       const size_t skip = warm ? 1536 * sample_ : 0;
       ASSERT_EQ(out.size() - skip, reference_.size() - frames_[0] - k * 1536 * sample_);
       for (size_t i = 0; i < 1536 * sample_ / 2; ++i) {
@@ -294,7 +260,8 @@ TEST(Ac3_Damage, DamagedFramesAndNoise) {
   }
   auto d = Primed_Ac3(es);
   const size_t room = 1 + random() % 20000;
-  const Bytes out = Decode(d.get(), damaged.data(), damaged.size(), room, 1 + random() % 3000);
+  const Bytes out =
+      qtest::Decode_Audio(d.get(), damaged.data(), damaged.size(), room, 1 + random() % 3000);
   EXPECT_EQ(out.size() % 4, 0u);
 
   // After a full reset at the first good frame the rest is exact.
@@ -304,7 +271,7 @@ TEST(Ac3_Damage, DamagedFramesAndNoise) {
   Write_File(good_path, good);
   const Bytes expected = Ffmpeg_Decode(good_path);
   std::remove(good_path.c_str());
-  EXPECT_TRUE(Decode(d.get(), good.data(), good.size(), 6144, 1000) == expected);
+  EXPECT_TRUE(qtest::Decode_Audio(d.get(), good.data(), good.size(), 6144, 1000) == expected);
 
   // Priming with bytes that are no AC-3 frame (a reserved rate code) fails.
   qtest::Stream_Ptr p(qorvatekCreateAudio());

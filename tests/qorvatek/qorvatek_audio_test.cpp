@@ -126,41 +126,6 @@ qtest::Stream_Ptr Primed_Audio(const Bytes &es) {
   return d;
 }
 
-// Feeds es[from..] with the given room and chunk size and collects what is
-// written, the pending samples included (flushed with feed(NULL, 0)).
-Bytes Decode(DecoderStream *d, const uint8_t *bytes, size_t size, size_t room, size_t chunk) {
-  Bytes out;
-  Bytes destination(room + 16, 0xEE);
-  QorvatekAudioOut block{};
-  auto collect = [&]() {
-    EXPECT_LE(block.size, room);
-    out.insert(out.end(), destination.begin(), destination.begin() + block.size);
-    for (size_t i = room; i < destination.size(); ++i) EXPECT_EQ(destination[i], 0xEE);
-  };
-  size_t pos = 0;
-  while (pos < size) {
-    block = {destination.data(), static_cast<uint32_t>(room), 0};
-    d->ops->control(d, 0, QORVATEK_CTL_OUTPUT, &block, sizeof block);
-    const uint32_t n = static_cast<uint32_t>(std::min(chunk, size - pos));
-    const uint32_t taken = d->ops->feed(d, bytes + pos, n);
-    EXPECT_LE(taken, n);
-    collect();
-    if (taken == 0 && block.size == 0) {
-      ADD_FAILURE() << "no progress at " << pos;
-      break;
-    }
-    pos += taken;
-  }
-  while (true) {
-    block = {destination.data(), static_cast<uint32_t>(room), 0};
-    d->ops->control(d, 0, QORVATEK_CTL_OUTPUT, &block, sizeof block);
-    d->ops->feed(d, nullptr, 0);
-    if (block.size == 0) break;
-    collect();
-  }
-  return out;
-}
-
 class Audio_Test : public ::testing::TestWithParam<Audio_Case> {
  protected:
   void SetUp() override {
@@ -193,7 +158,7 @@ TEST_P(Audio_Test, SamplesEqualFfmpegForAnyRoomAndChunk) {
     for (size_t chunk : chunks) {
       if (room == sample && chunk == 1 && es_.size() > 200000) continue;
       auto d = Primed_Audio(es_);
-      const Bytes out = Decode(d.get(), es_.data(), es_.size(), room, chunk);
+      const Bytes out = qtest::Decode_Audio(d.get(), es_.data(), es_.size(), room, chunk);
       ASSERT_EQ(out.size(), reference_.size()) << "room " << room << " chunk " << chunk;
       EXPECT_TRUE(out == reference_) << "room " << room << " chunk " << chunk;
     }
@@ -247,8 +212,8 @@ TEST_P(Audio_Test, RunAfterResetStartsAtAnyFrame) {
       d->ops->feed(d.get(), lead.data(), static_cast<uint32_t>(lead.size()));
       EXPECT_EQ(block.size, 0u);
       const size_t from = frames[k] + 4;
-      const Bytes out =
-          Decode(d.get(), es_.data() + from, es_.size() - from, frame_samples_ * sample, 3000);
+      const Bytes out = qtest::Decode_Audio(d.get(), es_.data() + from, es_.size() - from,
+                                            frame_samples_ * sample, 3000);
       EXPECT_TRUE(out == expected)
           << "frame " << k << (with_first ? " behind the first header" : "");
     }
@@ -313,7 +278,8 @@ TEST(Audio_Damage, GarbageAndPrimingFailures) {
   EXPECT_EQ(d->ops->feed(d.get(), not_a_header, 4), 0u);
   EXPECT_NE(d->ops->control(d.get(), 0, QORVATEK_CTL_READY, nullptr, 0), 0u);
   d->ops->control(d.get(), 0, QORVATEK_CTL_RESET, nullptr, 0);
-  const Bytes out = Decode(d.get(), garbage.data(), garbage.size(), 4608, 1 + random() % 3000);
+  const Bytes out =
+      qtest::Decode_Audio(d.get(), garbage.data(), garbage.size(), 4608, 1 + random() % 3000);
   (void)out;  // anything that decodes is fine; it must not crash
   d->ops->control(d.get(), 0, QORVATEK_CTL_RESET, nullptr, 0);
   // Stopped in the middle of a frame, with samples pending.

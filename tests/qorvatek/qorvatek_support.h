@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -225,6 +226,43 @@ inline Bytes Run_Command(const std::string &command) {
   size_t n = 0;
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
   pclose(pipe);
+  return out;
+}
+
+// Feeds an audio stream the bytes with the given room and chunk size and
+// collects what it writes, the pending samples included (flushed with
+// feed(NULL, 0)); checks that nothing is written past the room.
+inline Bytes Decode_Audio(DecoderStream *d, const uint8_t *bytes, size_t size, size_t room,
+                          size_t chunk) {
+  Bytes out;
+  Bytes destination(room + 16, 0xEE);
+  QorvatekAudioOut block{};
+  auto collect = [&]() {
+    EXPECT_LE(block.size, room);
+    out.insert(out.end(), destination.begin(), destination.begin() + block.size);
+    for (size_t i = room; i < destination.size(); ++i) EXPECT_EQ(destination[i], 0xEE);
+  };
+  size_t pos = 0;
+  while (pos < size) {
+    block = {destination.data(), static_cast<uint32_t>(room), 0};
+    d->ops->control(d, 0, QORVATEK_CTL_OUTPUT, &block, sizeof block);
+    const uint32_t n = static_cast<uint32_t>(std::min(chunk, size - pos));
+    const uint32_t taken = d->ops->feed(d, bytes + pos, n);
+    EXPECT_LE(taken, n);
+    collect();
+    if (taken == 0 && block.size == 0) {
+      ADD_FAILURE() << "no progress at " << pos;
+      break;
+    }
+    pos += taken;
+  }
+  while (true) {
+    block = {destination.data(), static_cast<uint32_t>(room), 0};
+    d->ops->control(d, 0, QORVATEK_CTL_OUTPUT, &block, sizeof block);
+    d->ops->feed(d, nullptr, 0);
+    if (block.size == 0) break;
+    collect();
+  }
   return out;
 }
 
