@@ -22,7 +22,6 @@
 // (the executable exports it, so ffms2's calls land here too) and forwards to
 // libavcodec's. That count is the floor of the time ratio, since both sides
 // spend most of a seek inside libavcodec.
-#include <dlfcn.h>
 #include <ffms.h>
 #include <unistd.h>
 
@@ -41,20 +40,8 @@ extern "C" {
 }
 
 #include "bench_support.h"
+#include "picture_count.h"
 #include "tarvok.h"
-
-namespace {
-
-long sent_pictures = 0;  // non-empty packets given to libavcodec so far
-
-}  // namespace
-
-extern "C" int avcodec_send_packet(AVCodecContext *context, const AVPacket *packet) {
-  using Send = int (*)(AVCodecContext *, const AVPacket *);
-  static const auto real = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "avcodec_send_packet"));
-  if (packet != nullptr && packet->size > 0) ++sent_pictures;
-  return real(context, packet);
-}
 
 namespace {
 
@@ -83,7 +70,7 @@ double Tarvok_Seeks(const char *path, int32_t threads, const std::vector<int> &f
                     long *pictures) {
   tarvokInfo info;
   if (!Open_Tarvok(&info, path, threads)) return -1;
-  const long sent_before = sent_pictures;
+  const long sent_before = bench::sent_pictures;
   const Clock::time_point start = Clock::now();
   for (int n : frames) {
     if (tarvokSeekFrame(&info, n) != 0) {
@@ -93,7 +80,7 @@ double Tarvok_Seeks(const char *path, int32_t threads, const std::vector<int> &f
     }
   }
   const double mean = Seconds_Since(start) / static_cast<double>(frames.size());
-  *pictures = sent_pictures - sent_before;
+  *pictures = bench::sent_pictures - sent_before;
   tarvokCloseMPEG(&info);
   return mean;
 }
@@ -182,7 +169,7 @@ bool Open_Ffms(const char *path, const Ffms_Index &index, int threads, Ffms_Sour
 double Ffms_Seeks(Ffms_Source *source, const std::vector<int> &frames, long *pictures) {
   char message[1024];
   FFMS_ErrorInfo error{FFMS_ERROR_SUCCESS, FFMS_ERROR_SUCCESS, sizeof message, message};
-  const long sent_before = sent_pictures;
+  const long sent_before = bench::sent_pictures;
   const Clock::time_point start = Clock::now();
   for (int n : frames) {
     if (FFMS_GetFrame(source->source, n, &error) == nullptr) {
@@ -191,7 +178,7 @@ double Ffms_Seeks(Ffms_Source *source, const std::vector<int> &frames, long *pic
     }
   }
   const double mean = Seconds_Since(start) / static_cast<double>(frames.size());
-  *pictures = sent_pictures - sent_before;
+  *pictures = bench::sent_pictures - sent_before;
   return mean;
 }
 

@@ -10,7 +10,6 @@
 //
 //   sheet_bench [large.mpg]   (a missing stream is made with ffmpeg into /tmp
 //                              and removed after)
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,21 +22,9 @@ extern "C" {
 }
 
 #include "bench_support.h"
+#include "picture_count.h"
 #include "sheet.h"
 #include "tarvok.h"
-
-namespace {
-
-long sent_pictures = 0;  // non-empty packets given to libavcodec so far
-
-}  // namespace
-
-extern "C" int avcodec_send_packet(AVCodecContext *context, const AVPacket *packet) {
-  using Send = int (*)(AVCodecContext *, const AVPacket *);
-  static const auto real = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "avcodec_send_packet"));
-  if (packet != nullptr && packet->size > 0) ++sent_pictures;
-  return real(context, packet);
-}
 
 namespace {
 
@@ -93,13 +80,13 @@ int main(int argc, char **argv) {
     return 1;
   }
   const long long after_open = Read_Bytes();
-  const long sent_before = sent_pictures;
+  const long sent_before = bench::sent_pictures;
   Sheet sheet;
   std::string error;
   const bool ok = Make_Sheet(&info, tiles, 1280, &sheet, &error);
   const double seconds = Seconds_Since(start);
   const long long after_sheet = Read_Bytes();
-  const long pictures = sent_pictures - sent_before;
+  const long pictures = bench::sent_pictures - sent_before;
   const double duration = info.total_frames / (info.film_rate > 0 ? info.film_rate : 25.0);
   tarvokCloseMPEG(&info);
   if (!ok) {
