@@ -160,36 +160,11 @@ bool Bench(const std::string &path, const std::string &dir) {
   std::printf("audio: layer %d, %d Hz, %d channels, %d kbit/s, %u samples\n", info.layer,
               info.sample_rate, info.channels, info.audio_bit_rate, info.total_samples);
   std::vector<int16_t> pcm(static_cast<size_t>(kBlock) * 2);
-  int64_t delivered = 0;
-  const double sequential = Best_Of(3, [&] {
-    delivered = Tarvok_Sequential(&info, kBlock, &pcm);
-    return delivered > 0;
-  });
-  int64_t decoded = 0, decoded_s16 = 0;
-  double direct = 1e30, direct_s16 = 1e30;
-  for (int i = 0; i < 3; ++i) {
-    double seconds = 0;
-    decoded = Libavcodec_Sequential(path, "mp2float", false, &seconds);
-    direct = std::min(direct, seconds);
-    decoded_s16 = Libavcodec_Sequential(path, "mp2float", true, &seconds);
-    direct_s16 = std::min(direct_s16, seconds);
-  }
-  if (sequential < 0 || decoded <= 0 || decoded_s16 <= 0) {
+  const double tarvok_rate = bench::Compare_Sequential(&info, path, "mp2float", kBlock);
+  if (tarvok_rate < 0) {
     tarvokCloseMPEG(&info);
     return false;
   }
-  const double tarvok_rate = static_cast<double>(delivered) / sequential;
-  const double direct_rate = static_cast<double>(decoded) / direct;
-  const double direct_s16_rate = static_cast<double>(decoded_s16) / direct_s16;
-  std::printf(
-      "sequential, blocks of %d: tarvok %.1f ms (%lld samples, %.2f Msamples/s); libavcodec "
-      "mp2float %.1f ms (%lld samples, %.2f Msamples/s): ratio %.3f (target >= 0.9)\n",
-      kBlock, sequential * 1e3, static_cast<long long>(delivered), tarvok_rate / 1e6, direct * 1e3,
-      static_cast<long long>(decoded), direct_rate / 1e6, tarvok_rate / direct_rate);
-  std::printf(
-      "  libavcodec with the float samples interleaved into 16 bits as tarvok delivers them: "
-      "%.1f ms (%.2f Msamples/s): ratio %.3f\n",
-      direct_s16 * 1e3, direct_s16_rate / 1e6, tarvok_rate / direct_s16_rate);
 
   // 3. Random seeks over the full index, in units of one frame decode.
   int unit_frames = 0;

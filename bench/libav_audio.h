@@ -5,8 +5,10 @@
 #ifndef TARVOK_BENCH_LIBAV_AUDIO_H
 #define TARVOK_BENCH_LIBAV_AUDIO_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,43 @@ inline std::vector<AVPacket *> Audio_Packets(Demuxed *d) {
   }
   av_packet_free(&packet);
   return packets;
+}
+
+// Sequential delivery against the peer, best of three each, printed: tarvok
+// from sample 0 in blocks of `block`, the decoder `name` as libavcodec gives
+// its samples, and with them interleaved into 16 bits as tarvok delivers
+// them. tarvok's rate in samples per second, -1 when a side fails.
+inline double Compare_Sequential(tarvokInfo *info, const std::string &path, const char *name,
+                                 int32_t block) {
+  std::vector<int16_t> pcm(static_cast<size_t>(block) * 8);
+  int64_t delivered = 0;
+  const double sequential = Best_Of(3, [&] {
+    delivered = Tarvok_Sequential(info, block, &pcm);
+    return delivered > 0;
+  });
+  int64_t decoded = 0, decoded_s16 = 0;
+  double direct = 1e30, direct_s16 = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    double seconds = 0;
+    decoded = Libavcodec_Sequential(path, name, false, &seconds);
+    direct = std::min(direct, seconds);
+    decoded_s16 = Libavcodec_Sequential(path, name, true, &seconds);
+    direct_s16 = std::min(direct_s16, seconds);
+  }
+  if (sequential < 0 || decoded <= 0 || decoded_s16 <= 0) return -1;
+  const double tarvok_rate = static_cast<double>(delivered) / sequential;
+  const double direct_rate = static_cast<double>(decoded) / direct;
+  const double direct_s16_rate = static_cast<double>(decoded_s16) / direct_s16;
+  std::printf(
+      "sequential, blocks of %d: tarvok %.1f ms (%lld samples, %.2f Msamples/s); libavcodec "
+      "%s %.1f ms (%lld samples, %.2f Msamples/s): ratio %.3f (target >= 0.9)\n",
+      block, sequential * 1e3, static_cast<long long>(delivered), tarvok_rate / 1e6, name,
+      direct * 1e3, static_cast<long long>(decoded), direct_rate / 1e6, tarvok_rate / direct_rate);
+  std::printf(
+      "  libavcodec with the float samples interleaved into 16 bits as tarvok delivers them: "
+      "%.1f ms (%.2f Msamples/s): ratio %.3f\n",
+      direct_s16 * 1e3, direct_s16_rate / 1e6, tarvok_rate / direct_s16_rate);
+  return tarvok_rate;
 }
 
 }  // namespace bench
