@@ -75,6 +75,20 @@ extern "C" {
  * order (5.1: FL FR FC LFE SL SR, bytes_per_sample 12); the layout follows from
  * ac3_acmod and ac3_lfeon. Without it AC-3 is not opened. */
 #define TARVOK_FLAG_AC3 16u
+/* The host's record has the fields after the state pointer (see the end of
+ * tarvokInfo); without it the library reads and writes nothing past state. */
+#ifndef TARVOK_FLAG_EXTENDED
+#define TARVOK_FLAG_EXTENDED 0x80000000u
+#endif
+
+/* The default of tarvokInfo.picture_cache_bytes: 64 MiB. Stepping back is as
+ * cheap as stepping forward when a whole group of pictures fits and a revisit
+ * is a copy for the frames of the last two groups: two groups of 15 pictures
+ * take 19 MB at 720x576 in I420 and 50 MB in 32-bit RGB, 41 MB at 1280x720
+ * in I420; at 1920x1080 the default holds 21 I420 pictures (one such group).
+ * Measured (bench/picture_cache_bench): with 64 MiB, stepping back over 150
+ * SD or 720p frames costs at most 1.2 times stepping forward over them. */
+#define TARVOK_PICTURE_CACHE_DEFAULT (64ull << 20)
 
 /* printf-like message sink: a format string, then its arguments. */
 typedef int (*tarvokPrintf)(const char *format, ...);
@@ -382,6 +396,15 @@ typedef struct tarvokInfo {
                     * no environment: hosts such as the CLI take TARVOK_THREADS. */
   /* Set by every frame call: */
   tarvokFrameInfo delivered; /* the frame delivered last, see tarvokFrameInfo */
+  /* Set before the open: bytes the picture cache of the open file may take from malloc
+   * (default TARVOK_PICTURE_CACHE_DEFAULT; 0: no cache). The pictures delivered are kept,
+   * in the output format and with their `delivered` report, the least recently used
+   * going first when the budget is spent: a seek to a kept frame is a copy, and a step
+   * back decodes its group once and serves the steps after it from there. The cache is
+   * emptied where a picture could change (every open starts with an empty one;
+   * tarvokUpdateFiles; another output_fourcc). A record without TARVOK_FLAG_EXTENDED
+   * has no cache. */
+  uint64_t picture_cache_bytes;
 } tarvokInfo;
 
 /* --- Exports, in ordinal order ----------------------------------------- */

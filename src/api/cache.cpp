@@ -67,8 +67,8 @@ void Reset_Reader(bit_reader *reader, read_buffer *buffer) {
 
 int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
   // 1. The cached record, with the host's own name, word, options, format,
-  // decoding threads and callbacks kept: a cached record's callbacks may belong to a host
-  // whose code is gone.
+  // decoding threads, picture cache budget and callbacks kept: a cached record's callbacks may
+  // belong to a host whose code is gone.
   tarvokInfo host = *info;
   *info = slot.record;
   info->file_name = host.file_name;
@@ -76,6 +76,7 @@ int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
   info->flags = host.flags;
   info->output_fourcc = host.output_fourcc;
   info->threads = host.threads;
+  info->picture_cache_bytes = host.picture_cache_bytes;
   info->err_printf = host.err_printf;
   info->prg_printf = host.prg_printf;
   info->wrn_printf = host.wrn_printf;
@@ -103,6 +104,7 @@ int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
   state->audio_decoder = nullptr;
   state->video_decoder = nullptr;
   std::memset(state->pic_buffer, 0, sizeof state->pic_buffer);
+  std::memset(static_cast<void *>(&state->cache), 0, sizeof state->cache);
   state->pic_cur = state->pic_anchor = 0;
   state->video_index_file = state->audio_index_file = nullptr;
   state->video_buffer.base = state->audio_buffer.base = nullptr;

@@ -3,6 +3,7 @@
 // tarvokCloseExisting releases it, tarvokUpdateFiles hands the readers a new
 // handle of the same file.
 #include "api/api.h"
+#include "video/video.h"
 
 namespace {
 
@@ -41,6 +42,11 @@ extern "C" TARVOK_API tarvokInfo *tarvokOpenExisting(tarvokResolver resolver, in
     tarvokFlagsProc flags = nullptr;
     Resolve(resolver, "flags", &flags);
     if (flags != nullptr) info->flags = flags();
+    // The record is the library's own, with every extension field: flags
+    // that declare them get the picture cache's default budget.
+    if ((info->flags & TARVOK_FLAG_EXTENDED) != 0) {
+      info->picture_cache_bytes = TARVOK_PICTURE_CACHE_DEFAULT;
+    }
     // Likewise the decoding threads (0, one per core, when there is none).
     tarvokThreadsProc threads = nullptr;
     Resolve(resolver, "threads", &threads);
@@ -80,4 +86,7 @@ extern "C" TARVOK_API void tarvokUpdateFiles(tarvokInfo *info, intptr_t handle) 
   // refill positions it first.
   state->video_reader.buffer->reseek = 1;
   state->audio_reader.buffer->reseek = 1;
+  // The handle may reach other bytes: no picture kept from the old one is
+  // served again.
+  Picture_Cache_Empty(info);
 }
