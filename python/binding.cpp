@@ -152,8 +152,9 @@ py::dict Record_Fields(const tarvokInfo &i) {
   return d;
 }
 
+// The package's records have the extension fields (threads, delivered).
 void Init_Record(tarvokInfo *info, const std::string &path) {
-  tarvokInfoInit(info);
+  tarvokInfoInitExtended(info, sizeof *info);
   info->file_name = path.c_str();
   info->err_printf = Capture_Message;
 }
@@ -166,14 +167,13 @@ class File {
       : path_(path) {
     Init_Record(&info_, path_);
     // AC-3 is decoded as the CLI decodes it: on request, which the package always makes.
-    info_.flags = (fourcc != 0 ? TARVOK_FLAG_PICTURES : 0) |
+    info_.flags = TARVOK_FLAG_EXTENDED | (fourcc != 0 ? TARVOK_FLAG_PICTURES : 0) |
                   (audio ? TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3 : 0);
     info_.output_fourcc = fourcc;
     info_.fast_open = full ? 0 : 1;
     info_.threads = threads;
     info_.video_stream = video_stream;
     info_.audio_stream = audio_stream;
-    info_.flags |= TARVOK_FLAG_EXTENDED;
     info_.picture_cache_bytes = cache_bytes;
     int32_t result = 0;
     {

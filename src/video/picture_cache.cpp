@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "api/api.h"
 #include "video/video.h"
 
 struct picture_cache_entry {
@@ -33,8 +34,11 @@ constexpr int32_t kBuckets = 256;
 constexpr size_t kHeaderBytes = (sizeof(picture_cache_entry) + 63) & ~static_cast<size_t>(63);
 constexpr size_t kBucketBytes = kBuckets * sizeof(picture_cache_entry *);
 
-// The record declares the budget field (the extension fields after state).
-bool Budget_Declared(const tarvokInfo *info) { return (info->flags & TARVOK_FLAG_EXTENDED) != 0; }
+// The record declares the budget field (and so delivered, before it).
+bool Budget_Declared(const tarvokInfo *info) {
+  return Has_Extension(
+      info, offsetof(tarvokInfo, picture_cache_bytes) + sizeof info->picture_cache_bytes);
+}
 
 uint8_t *Pixels(picture_cache_entry *entry) {
   return reinterpret_cast<uint8_t *>(entry) + kHeaderBytes;

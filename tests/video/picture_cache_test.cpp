@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -101,24 +102,27 @@ struct Allocations {
 };
 
 // A record for pictures in fourcc; with `budget` >= 0 it declares the
-// extension fields and that picture cache budget.
+// extension fields (record_size bytes of them, all unless told) and that
+// picture cache budget.
 struct Cache_Record {
   tarvokInfo info;
   std::string path;
   bool ok = false;
   Cache_Record(const std::string &file, int fast_open, uint32_t fourcc, int64_t budget,
-               bool counted = false)
+               bool counted = false, uint32_t record_size = sizeof(tarvokInfo))
       : path(file) {
-    tarvokInfoInit(&info);
+    if (budget >= 0) {
+      tarvokInfoInitExtended(&info, record_size);
+      info.flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES;
+      info.threads = 1;
+      info.picture_cache_bytes = static_cast<uint64_t>(budget);
+    } else {
+      tarvokInfoInit(&info);
+      info.flags = TARVOK_FLAG_PICTURES;
+    }
     info.file_name = path.c_str();
     info.fast_open = fast_open;
-    info.flags = TARVOK_FLAG_PICTURES;
     info.output_fourcc = fourcc;
-    info.threads = 1;
-    if (budget >= 0) {
-      info.flags |= TARVOK_FLAG_EXTENDED;
-      info.picture_cache_bytes = static_cast<uint64_t>(budget);
-    }
     if (counted) {
       info.malloc = Allocations::Malloc;
       info.free = Allocations::Free;
@@ -180,7 +184,7 @@ TEST_P(CacheWalk, RandomWalkEqualsLinearDelivery) {
   SKIP_IF_MISSING(path);
   std::vector<Shown> linear;
   {
-    Cache_Record plain(path, c.fast_open, c.fourcc, -1);
+    Cache_Record plain(path, c.fast_open, c.fourcc, 0);
     ASSERT_TRUE(plain.ok) << path << ": " << tarvokGetLastErrString();
     linear = Linear(&plain.info);
     ASSERT_EQ(static_cast<int32_t>(linear.size()), plain.info.total_frames);
@@ -310,7 +314,7 @@ TEST(PictureCache, BudgetAndFailingMalloc) {
   const std::string path = Fixture("m2v_open.m2v");
   std::vector<Shown> linear;
   {
-    Cache_Record plain(path, 0, kI420, -1);
+    Cache_Record plain(path, 0, kI420, 0);
     ASSERT_TRUE(plain.ok);
     linear = Linear(&plain.info);
   }
@@ -352,18 +356,29 @@ TEST(PictureCache, BudgetAndFailingMalloc) {
 }
 
 // Where no picture may come from the cache: a record without the extension
-// fields (no cache at all), a budget of 0, output mode 1 (B frames show
-// their anchor), another output format, and a new file handle.
+// fields or with fewer of them than reach the budget (no cache at all), a
+// budget of 0, output mode 1 (B frames show their anchor), another output
+// format, and a new file handle.
 TEST(PictureCache, NotServedWherePicturesCouldDiffer) {
   const std::string path = Fixture("m1v_ibbp.m1v");
-  for (const int64_t budget : {int64_t{-1}, int64_t{0}}) {
-    Cache_Record record(path, 0, kI420, budget);
+  struct Case {
+    int64_t budget;
+    uint32_t record_size;
+  };
+  const auto short_record = static_cast<uint32_t>(offsetof(tarvokInfo, picture_cache_bytes));
+  for (const Case c : {Case{-1, 0}, Case{0, sizeof(tarvokInfo)},
+                       Case{static_cast<int64_t>(TARVOK_PICTURE_CACHE_DEFAULT), short_record}}) {
+    Cache_Record record(path, 0, kI420, c.budget, false, c.record_size);
     ASSERT_TRUE(record.ok);
     record.info.picture_cache_bytes = TARVOK_PICTURE_CACHE_DEFAULT;  // after the open: unread
     for (int32_t n = 30; n >= 20; --n) ASSERT_EQ(tarvokSeekFrame(&record.info, n), 0);
-    EXPECT_EQ(State(&record.info)->cache.entries, 0) << "budget " << budget;
+    EXPECT_EQ(State(&record.info)->cache.entries, 0) << "budget " << c.budget;
     EXPECT_EQ(State(&record.info)->cache.used, 0u);
   }
+  // The extended record's default.
+  tarvokInfo fresh;
+  tarvokInfoInitExtended(&fresh, sizeof fresh);
+  EXPECT_EQ(fresh.picture_cache_bytes, TARVOK_PICTURE_CACHE_DEFAULT);
 
   Cache_Record record(path, 0, kI420, static_cast<int64_t>(TARVOK_PICTURE_CACHE_DEFAULT));
   ASSERT_TRUE(record.ok);
