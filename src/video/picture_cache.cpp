@@ -8,6 +8,7 @@
 // picture buffers keep what the decoder left there: the decoder still stands
 // at the frame it delivered last, and the state that says so (the delivery
 // of that frame) is put back before anything is decoded again.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -105,6 +106,10 @@ bool Make_Room_For_Use(tarvokInfo *info, picture_cache *cache) {
     return false;
   }
   for (int32_t i = 0; i < kBuckets; ++i) buckets[i] = nullptr;
+  // Two groups of pictures and the frames around them; a second of frames
+  // stands for a group whose length the probe did not learn.
+  const int32_t group = info->gop_n > 0 ? info->gop_n : std::max(info->frame_rate_int, 1);
+  cache->reserve = 2 * group + 2;
   cache->buckets = buckets;
   cache->out = out;
   cache->used += fixed;
@@ -114,7 +119,8 @@ bool Make_Room_For_Use(tarvokInfo *info, picture_cache *cache) {
 // A block for a new picture: a new one while the budget allows and malloc
 // gives it, else the least recently used one; null when there is none.
 picture_cache_entry *Take_Block(tarvokInfo *info, picture_cache *cache) {
-  if (cache->used + Entry_Bytes(cache) <= cache->budget) {
+  const bool room = cache->grows != 0 || cache->entries < cache->reserve;
+  if (room && cache->used + Entry_Bytes(cache) <= cache->budget) {
     auto *entry = static_cast<picture_cache_entry *>(info->malloc(Entry_Bytes(cache)));
     if (entry != nullptr) {
       cache->used += Entry_Bytes(cache);
@@ -200,6 +206,8 @@ int32_t Picture_Cache_Capacity(tarvokInfo *info) {
   return pictures > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(pictures);
 }
 
+void Picture_Cache_Grow(tarvokInfo *info) { State(info)->cache.grows = 1; }
+
 void Picture_Cache_Keep(tarvokInfo *info) {
   tarvok_state *st = State(info);
   picture_cache *cache = &st->cache;
@@ -252,6 +260,7 @@ bool Picture_Cache_Serve(tarvokInfo *info, int32_t frame) {
     d.pic_time = st->pic_time;
     cache->serving = 1;
   }
+  cache->grows = 1;
   Unlink(cache, entry);
   Link_Newest(cache, entry);
   std::memcpy(cache->out, Pixels(entry), cache->picture_bytes);

@@ -166,6 +166,8 @@ void Picture_Cache_Free(tarvokInfo *info);
 bool Picture_Cache_Usable(tarvokInfo *info);
 // Pictures the budget holds (0 when the cache is not usable).
 int32_t Picture_Cache_Capacity(tarvokInfo *info);
+// The host steps back: the cache may grow to its budget from now on.
+void Picture_Cache_Grow(tarvokInfo *info);
 // Keeps the picture just delivered for cur_frame, with the record's
 // description of it, when it is the frame's decoded picture.
 void Picture_Cache_Keep(tarvokInfo *info);
