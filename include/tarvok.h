@@ -75,6 +75,12 @@ extern "C" {
  * order (5.1: FL FR FC LFE SL SR, bytes_per_sample 12); the layout follows from
  * ac3_acmod and ac3_lfeon. Without it AC-3 is not opened. */
 #define TARVOK_FLAG_AC3 16u
+/* An open by name (fast or full, from index files, from the reopen cache), tarvokOpenExisting
+ * and tarvokGetInfo accept transport streams (188-byte packets, or 192-byte ones with a 4-byte
+ * time prefix): the first program with MPEG video (else with MPEG audio or AC-3) is read, its
+ * streams ranked in the order of its program map. Without it a transport stream is refused
+ * with format_class 5. */
+#define TARVOK_FLAG_TS 32u
 
 /* printf-like message sink: a format string, then its arguments. */
 typedef int (*tarvokPrintf)(const char *format, ...);
