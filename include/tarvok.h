@@ -132,7 +132,7 @@ typedef struct tarvokInfo {
 
   /* 2. Library status. */
   int32_t is_open;      /* 1 while a file is open in this record */
-  int32_t system_type;  /* 0 elementary, 1 MPEG-1 system, 2 MPEG-2 program stream */
+  int32_t system_type;  /* 0 elementary, 1 MPEG-1 system, 2 MPEG-2 program, 3 transport stream */
   int32_t has_video;    /* a usable video stream is present */
   int32_t total_frames; /* frames in the video index */
 
