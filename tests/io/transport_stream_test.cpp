@@ -4,7 +4,9 @@
 // wrap, and the splitter's cut points at the packet where the I picture's PES
 // packet begins. Frame and sample exactness against FFmpeg are checked with
 // the other files in frame_exact_test and audio_multiplex_seek_test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -111,6 +113,13 @@ TEST(TransportStream, AudioStreamRanksCountTheProgramsStreams) {
 
 // --- Without the option --------------------------------------------------------
 
+uint32_t Ts_Flags() { return TARVOK_FLAG_TS | TARVOK_FLAG_PICTURES; }
+tarvokProc Ts_Resolver(const char *name) {
+  if (std::string(name) == "flags") return reinterpret_cast<tarvokProc>(&Ts_Flags);
+  return nullptr;
+}
+tarvokProc Plain_Resolver(const char * /*name*/) { return nullptr; }
+
 TEST(TransportStream, EveryOpenRefusesItWithoutTheOption) {
   const std::string path = Fixture("ts_m2ts.m2ts");
   tarvokInfo info;
@@ -129,6 +138,17 @@ TEST(TransportStream, EveryOpenRefusesItWithoutTheOption) {
   info.flags = TARVOK_FLAG_TS;
   EXPECT_EQ(0, tarvokGetInfo(&info)) << tarvokGetLastErrString();
   EXPECT_EQ(3, info.system_type);
+
+  // A record for the host's handle: its resolver's flags decide.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(nullptr, tarvokOpenExisting(Plain_Resolver, fd));
+  tarvokInfo *existing = tarvokOpenExisting(Ts_Resolver, fd);
+  ASSERT_NE(nullptr, existing) << tarvokGetLastErrString();
+  EXPECT_EQ(3, existing->system_type);
+  EXPECT_EQ(0, tarvokSeekFrameExisting(existing, existing->total_frames / 2, 0));
+  tarvokCloseExisting(existing);
+  close(fd);
 
   // The reopen cache: a fast open with the option is kept there, and an open
   // without it is still refused.
