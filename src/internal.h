@@ -148,6 +148,17 @@ constexpr int32_t kSourceByName = 0;
 constexpr int32_t kSourceHandle = 1;
 constexpr int32_t kSourceStream = 2;
 
+// What a transport stream's program holds, as its map lists it (or as its
+// packets show, without tables): for the information shown to a person.
+constexpr int kTsListedStreams = 16;
+struct ts_streams {
+  int32_t program_number;  // 0 when the stream has no tables
+  uint16_t pmt_pid;        // kTsNoPid when the stream has no tables
+  int32_t count;
+  uint16_t pid[kTsListedStreams];
+  uint8_t type[kTsListedStreams];  // stream_type of the map
+};
+
 struct tarvok_state {
   // Indexes.
   video_index_block *video_index;
@@ -237,6 +248,7 @@ struct tarvok_state {
   // Readers.
   bit_reader video_reader;
   bit_reader audio_reader;
+  ts_streams ts_info;
   read_buffer video_buffer;
   read_buffer audio_buffer;
   int32_t source_mode;

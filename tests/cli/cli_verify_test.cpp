@@ -167,7 +167,7 @@ TEST(CliVerify, ExitCodesAndProgress) {
   };
   const std::vector<Case> cases = {
       {{"verify", missing}, 2},
-      {{"verify", Fixture("ts.ts")}, 2},
+      {{"verify", Fixture("ts_mpeg4.ts")}, 2},
       {{"verify", Fixture("m2v_open.m2v"), "--audio-only"}, 2},
       {{"verify", Fixture("mp2_48k_mono.mp2"), "--video-only"}, 2},
       {{"verify", Fixture("m2v_open.m2v"), "--audio-only", "--video-only"}, 64},
