@@ -704,7 +704,7 @@ TEST(CliAc3, InfoAudioAudiomd5AndIndexes) {
 
     const Run_Result ours = Cli({"audiomd5", path, "--full"});
     ASSERT_EQ(0, ours.code) << ours.err;
-    const std::string framemd5 = Shell("ffmpeg -v error -nostdin -c:a ac3 -i " + Quoted(path) +
+    const std::string framemd5 = Shell("ffmpeg -v error -nostdin -c:a ac3 -cons_noisegen 1 -i " + Quoted(path) +
                                        " -map 0:a:0 -c:a pcm_s16le -f framemd5 -")
                                      .out;
     EXPECT_EQ(Hash_Column(framemd5), Hash_Column(ours.out));

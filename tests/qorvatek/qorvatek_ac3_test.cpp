@@ -27,7 +27,7 @@ const Ac3_Case kAc3[] = {
 
 Bytes Ffmpeg_Decode(const std::string &path) {
   // The format is named: a few frames cut from the end are too little to probe.
-  return qtest::Run_Command("ffmpeg -nostdin -v quiet -f ac3 -c:a ac3 -i '" + path +
+  return qtest::Run_Command("ffmpeg -nostdin -v quiet -f ac3 -c:a ac3 -cons_noisegen 1 -i '" + path +
                             "' -f s16le -");
 }
 

@@ -1,5 +1,6 @@
 #include "ac3_writer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "bit_writer.h"
@@ -73,9 +74,9 @@ struct Noise {
   }
 };
 
-void Audio_Block(Bit_Writer *w, int block, bool dither, Noise *noise) {
+void Audio_Block(Bit_Writer *w, int block, bool dither, bool switched, Noise *noise) {
   const bool coded = block % 2 == 0;
-  for (int ch = 0; ch < kChannels; ++ch) w->Put(0, 1);               // blksw
+  for (int ch = 0; ch < kChannels; ++ch) w->Put(switched && ch == 0 ? 1 : 0, 1);  // blksw
   for (int ch = 0; ch < kChannels; ++ch) w->Put(dither ? 1 : 0, 1);  // dithflag
   w->Put(0, 1);                                                      // dynrnge
   if (block == 0) {
@@ -126,7 +127,7 @@ void Audio_Block(Bit_Writer *w, int block, bool dither, Noise *noise) {
 
 }  // namespace
 
-Bytes Ac3_Frames(int count, bool dither, uint32_t seed) {
+Bytes Ac3_Frames(int count, bool dither, uint32_t seed, const std::vector<int> &switched) {
   Bytes out;
   Noise noise{seed};
   for (int f = 0; f < count; ++f) {
@@ -149,7 +150,11 @@ Bytes Ac3_Frames(int count, bool dither, uint32_t seed) {
     w.Put(0, 1);   // timecod1e
     w.Put(0, 1);   // timecod2e
     w.Put(0, 1);   // addbsie
-    for (int block = 0; block < 6; ++block) Audio_Block(&w, block, dither, &noise);
+    for (int block = 0; block < 6; ++block) {
+      const bool short_left =
+          std::find(switched.begin(), switched.end(), 6 * f + block) != switched.end();
+      Audio_Block(&w, block, dither, short_left, &noise);
+    }
     w.Align();
     Bytes frame = w.bytes();
     frame.resize(kAc3FrameBytes, 0);  // auxiliary data none, then crc2

@@ -4,6 +4,7 @@
 #define TARVOK_STREAMGEN_AC3_WRITER_H
 
 #include <cstdint>
+#include <vector>
 
 #include "streamgen.h"
 
@@ -18,8 +19,10 @@ constexpr int kAc3FrameSamples = 1536;
 // 16-bit mantissa (pseudo-random from 'seed'); blocks 1, 3 and 5 allocate no
 // bits, so that every coefficient there is a zero-bit mantissa, which the
 // decoder dithers when the block's dither flags say so ('dither') and leaves
-// at zero otherwise.
-Bytes Ac3_Frames(int count, bool dither, uint32_t seed = 1);
+// at zero otherwise. The blocks listed in 'switched' (6 * frame + block)
+// transform the left channel as two short blocks and the right as one long
+// block; every other block is long in both.
+Bytes Ac3_Frames(int count, bool dither, uint32_t seed = 1, const std::vector<int> &switched = {});
 
 }  // namespace streamgen
 
