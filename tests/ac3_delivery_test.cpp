@@ -34,6 +34,12 @@ const Ac3_Case kCases[] = {
     {"dvd_ac3_51_448.mpg", false, 6},
     {"mplex_ac3_20_192.mpg", false, 2},
     {"mplex_ac3_51_448.mpg", false, 6},
+    {"dvd_ac3_noise_20_96.mpg", false, 2},
+    {"mplex_ac3_noise_51_448.mpg", false, 6},
+    {"mplex_ac3_undertone_20_192.mpg", false, 2},
+    {"dvd_ac3_undertone_51_384.mpg", false, 6},
+    {"dvd_ac3_bursts_20_256.mpg", false, 2},
+    {"mplex_ac3_bursts_51_448.mpg", false, 6},
     {"thalter__DVDStyler__empty_ntsc_ac3.mpg", true, 2},
 };
 
@@ -133,10 +139,11 @@ TEST_P(Ac3Delivery, SeeksLandOnTheSampleAskedFor) {
       std::vector<int16_t> got(static_cast<size_t>(channels) * static_cast<size_t>(count));
       const int32_t n = tarvokSeekSample(&info, reinterpret_cast<uint8_t *>(got.data()), s, count);
       const int32_t want = static_cast<int32_t>(std::min<uint32_t>(count, total - s));
-      ASSERT_GE(n, want) << "sample " << s << (fast ? ", fast" : ", full") << " index: "
-                         << tarvokGetLastErrString();
+      ASSERT_GE(n, want) << "sample " << s << (fast ? ", fast" : ", full")
+                         << " index: " << tarvokGetLastErrString();
       const auto from = reference_.samples.begin() + static_cast<ptrdiff_t>(s) * channels;
-      const auto mismatch = std::mismatch(got.begin(), got.begin() + static_cast<ptrdiff_t>(want) * channels, from);
+      const auto mismatch =
+          std::mismatch(got.begin(), got.begin() + static_cast<ptrdiff_t>(want) * channels, from);
       ASSERT_TRUE(mismatch.first == got.begin() + static_cast<ptrdiff_t>(want) * channels)
           << "sample " << s << " + " << (mismatch.first - got.begin()) / channels << ", channel "
           << (mismatch.first - got.begin()) % channels << (fast ? ", fast" : ", full")
