@@ -155,23 +155,9 @@ TEST_P(Ac3Delivery, SeeksLandOnTheSampleAskedFor) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, Ac3Delivery, testing::ValuesIn(kCases), Name);
 
-// A program stream of the synthetic AC-3 frames (private stream 1, sub-stream
-// 0x80, packets of 2000 bytes, each with the time of the first frame that
-// begins in it).
 std::string Synthetic_Stream(const streamgen::Bytes &es, const std::string &name) {
-  streamgen::Mux_Track track;
-  track.stream_id = 0xBD;
-  track.substream_id = 0x80;
-  track.substream_header = streamgen::Ac3_Substream_Header(1, 1);
-  track.payloads = streamgen::Split_Sizes(es, {2000});
-  size_t offset = 0;
-  for (const streamgen::Bytes &payload : track.payloads) {
-    const size_t first = (offset + streamgen::kAc3FrameBytes - 1) / streamgen::kAc3FrameBytes;
-    track.pts.push_back(18000 + static_cast<int64_t>(first) * 2880);
-    offset += payload.size();
-  }
   const std::string path = Temp_Path(name);
-  Write_File(path, streamgen::Mux({track}, streamgen::Mux_Options{}));
+  Write_File(path, streamgen::Ac3_Program_Stream(es));
   return path;
 }
 
@@ -199,7 +185,9 @@ size_t Differing_After_Seeks(tarvokInfo *info, const Reference_Audio &reference,
 // it decodes: a decoder that begins between the two such blocks must be put
 // into the state of one that decoded the first, or the second block differs.
 // Targets before, between and after them, each from a record just opened
-// (nothing known of the stream yet) and all from one record.
+// (nothing known of the stream yet) and all from one record. The last
+// stream has a sync word and a header inside every fourth frame, which no
+// frame count may take for a frame.
 TEST(Ac3Synthetic, SeeksAreExactWithDitherAndMixedTransforms) {
   const uint32_t seed = Test_Seed();
   std::printf("[ seed ] %u\n", seed);
@@ -208,14 +196,22 @@ TEST(Ac3Synthetic, SeeksAreExactWithDitherAndMixedTransforms) {
     const char *name;
     bool dither;
     std::vector<int> switched;
+    bool sync_inside;
+    streamgen::Ac3_Options Options() const {
+      streamgen::Ac3_Options options;
+      options.dither = dither;
+      options.switched = switched;
+      options.sync_inside = sync_inside;
+      return options;
+    }
   };
-  const Row rows[] = {{"ac3_no_dither.mpg", false, {}},
-                      {"ac3_dither.mpg", true, {}},
-                      {"ac3_mixed.mpg", true, {6 * 10 + 2, 6 * 50 + 3}}};
+  const Row rows[] = {{"ac3_no_dither.mpg", false, {}, false},
+                      {"ac3_dither.mpg", true, {}, false},
+                      {"ac3_mixed.mpg", true, {6 * 10 + 2, 6 * 50 + 3}, false},
+                      {"ac3_sync_inside.mpg", true, {}, true}};
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string path =
-        Synthetic_Stream(streamgen::Ac3_Frames(120, row.dither, 1, row.switched), row.name);
+    const std::string path = Synthetic_Stream(streamgen::Ac3_Frames(120, row.Options()), row.name);
     const Reference_Audio reference = Decode_Reference_Audio(path, 0, "ac3", 2);
     ASSERT_TRUE(reference.ok);
     for (int fast : {0, 1}) {

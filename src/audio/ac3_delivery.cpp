@@ -40,27 +40,23 @@ struct frame_place {
   bool Known() const { return header >= 0; }
 };
 
-// Frame steps over whole frames: after a header the next step first passes
-// over the frame's body, so that a sync pattern inside it is never taken for
-// a frame (the decoder follows the frame lengths in the same way).
+// Frame steps over whole frames, as the full scan counts them: after a
+// header the next step first passes over the frame's body, so that a sync
+// pattern inside it is never taken for a frame (the decoder follows the frame
+// lengths in the same way), and the first header after a position is one
+// that a sync word follows at its length.
 struct whole_frames {
   tarvokInfo *info;
   int64_t position = 0;  // where the reader was put last
-  bool after_header = false;
 
   // A time left from before must not pass for the first frame's.
   void Reposition(int64_t at) {
     tarvok_state *state = State(info);
     position = at;
-    after_header = false;
-    Seek_Reader(&state->audio_reader, static_cast<uint64_t>(at), 0);
+    Begin_Audio_Landing(info, at);
     state->running_time = state->last_pes_time = state->frame_time = -1.0;
   }
-  int Step() {
-    if (after_header) Skip_AC3_Frame_Body(info);
-    after_header = Next_Timed_AC3_Frame(info) == 0;
-    return after_header ? 0 : 1;
-  }
+  int Step() { return Next_Landing_AC3_Frame(info); }
   // The frame the last step found.
   frame_place Place() const {
     const tarvok_state *state = State(info);

@@ -96,6 +96,8 @@ void Begin_Audio_Landing(tarvokInfo *info, int64_t position);
 int Next_Landing_Audio_Frame(tarvokInfo *info);
 // The same for an elementary stream, passing over headers off the frame grid.
 int Next_Landing_Grid_Frame(tarvokInfo *info);
+// The same for AC-3: frame after frame by length, as the full scan counts.
+int Next_Landing_AC3_Frame(tarvokInfo *info);
 // The two MPEG audio and AC-3 landings; 0 ok, -1 after a message.
 int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3);
 int32_t Accurate_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3);

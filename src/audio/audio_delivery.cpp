@@ -91,9 +91,9 @@ int Feed_Audio(tarvokInfo *info, uint8_t *destination, uint32_t room, uint32_t *
     return -1;
   }
   uint32_t status = 0;
-  const uint32_t taken = Feed_Decoder(info, reader->read_ptr,
-                                      static_cast<uint32_t>(Clamp_Count(avail)), destination, room,
-                                      written, &status);
+  const uint32_t taken =
+      Feed_Decoder(info, reader->read_ptr, static_cast<uint32_t>(Clamp_Count(avail)), destination,
+                   room, written, &status);
   if (Skip_Bytes(reader, static_cast<int32_t>(taken)) != 0) {
     if (reader->error != 0) {
       info->err_printf("Could not get a complete audio header");

@@ -201,7 +201,11 @@ INSTANTIATE_TEST_SUITE_P(Streams, Ac3_Test, ::testing::ValuesIn(kAc3),
 
 // Written frames whose blocks mix a short and a long transform in frames 10
 // and 50 (elementary stream, 1536 bytes a frame).
-const std::vector<int> kMixedBlocks = {6 * 10 + 2, 6 * 50 + 3};
+Bytes Mixed_Frames() {
+  streamgen::Ac3_Options options;
+  options.switched = {6 * 10 + 2, 6 * 50 + 3};
+  return streamgen::Ac3_Frames(80, options);
+}
 
 // Feeds es from byte `from` to the end and collects the samples; answers
 // QORVATEK_STATUS_AC3_HISTORY with `answer` and counts the questions.
@@ -238,7 +242,7 @@ Bytes Decode_Answering(DecoderStream *d, const Bytes &es, size_t from, int answe
 // fourth block of the right channel alone. Begun before frame 10 or told
 // nothing about a stream with none, it asks nothing it need not.
 TEST(Ac3_History, MixedTransformsBeforeTheLanding) {
-  const Bytes es = streamgen::Ac3_Frames(80, true, 1, kMixedBlocks);
+  const Bytes es = Mixed_Frames();
   const std::string path = Temp_Path("ac3_mixed.ac3");
   Write_File(path, es);
   const Bytes reference = Ffmpeg_Decode(path);
@@ -290,7 +294,7 @@ TEST(Ac3_History, MixedTransformsBeforeTheLanding) {
 // QORVATEK_CTL_AC3_SCAN examines frames without decoding them: in pieces of
 // any size it reports every whole frame and the two that mix transforms.
 TEST(Ac3_History, ScanFindsTheFramesThatMixTransforms) {
-  const Bytes es = streamgen::Ac3_Frames(80, true, 1, kMixedBlocks);
+  const Bytes es = Mixed_Frames();
   auto d = Primed_Ac3(es);
   for (size_t chunk : {size_t{1}, size_t{700}, es.size()}) {
     std::vector<size_t> mixed;
