@@ -16,7 +16,9 @@ int Step(tarvokInfo *info, audio_family family) {
     case audio_family::mpeg:
       return Next_Timed_Audio_Frame(info);
     case audio_family::ac3:
-      return Next_Timed_AC3_Frame(info);
+      // Whole frames, as the full scan counts them: no sync word inside a
+      // frame's data passes for a frame (and brings a later packet's time).
+      return Next_Landing_AC3_Frame(info);
     case audio_family::lpcm:
       return Next_LPCM_Frame(info);
   }
@@ -52,7 +54,7 @@ void Estimate_From_Times(tarvokInfo *info, audio_family family) {
   int64_t window = kEndWindow < state->stream_end ? kEndWindow : state->stream_end;
   while (info->audio_end_time < 0 && reader->error == 0 && window <= state->stream_end &&
          window > 0) {
-    Seek_Reader(reader, static_cast<uint64_t>(state->stream_end - window), 0);
+    Begin_Audio_Landing(info, state->stream_end - window);
     if (family == audio_family::lpcm) state->frame_time = static_cast<double>(reader->time_hist[0]);
     info->audio_end_time = static_cast<int64_t>(std::ceil(state->frame_time));
     if (family != audio_family::lpcm) state->last_pes_time = -1.0;
