@@ -8,6 +8,8 @@
 namespace {
 
 constexpr int64_t kEndWindow = 0x80000;
+// How far from the start the first frame with a packet time is looked for.
+constexpr int64_t kFirstTimed = 5242880;
 
 enum class audio_family { mpeg, ac3, lpcm };
 
@@ -130,6 +132,30 @@ void Lpcm_End_Time(tarvokInfo *info) {
   info->total_samples = total;
 }
 
+// MPEG audio and AC-3: the time of the stream's first frame, from the first
+// frame that carries a packet time of its own less the frames before it
+// (a packet may leave its time out); -1.0 when none does within kFirstTimed.
+double First_Frame_Time(tarvokInfo *info, audio_family family) {
+  tarvok_state *state = State(info);
+  bit_reader *reader = &state->audio_reader;
+  if (family == audio_family::mpeg) {
+    Begin_Audio_Landing(info, state->stream_start);
+  } else {
+    Seek_Reader(reader, static_cast<uint64_t>(state->stream_start), 0);
+  }
+  state->last_pes_time = -1.0;
+  state->frame_time = -1.0;
+  state->running_time = -1.0;
+  int64_t before = 0;
+  for (;;) {
+    if (Walk_Step(info, family) != 0) return -1.0;
+    if (state->last_pes_time >= 0.0) break;
+    before += 1;
+    if (static_cast<int64_t>(reader->file_pos) - state->stream_start > kFirstTimed) return -1.0;
+  }
+  return state->last_pes_time - static_cast<double>(before) * state->ticks_per_frame;
+}
+
 void Estimate_From_Times(tarvokInfo *info, audio_family family) {
   tarvok_state *state = State(info);
   bit_reader *reader = &state->audio_reader;
@@ -138,26 +164,20 @@ void Estimate_From_Times(tarvokInfo *info, audio_family family) {
                                                   : "Searching for audio samples");
   }
   Seek_Reader(reader, static_cast<uint64_t>(state->stream_start), 0);
-
-  // The time of the first frame.
-  if (family == audio_family::lpcm) {
-    if (reader->lpcm_seen == 0) return;
-    state->frame_time = static_cast<double>(reader->time_hist[0]);
-  } else {
-    state->last_pes_time = -1.0;
-    int found = family == audio_family::mpeg ? Find_Audio_Frame(info) : Find_AC3_Frame(info);
-    if (found != 0) return;
-  }
-  info->audio_first_time = static_cast<int64_t>(std::ceil(state->frame_time));
-
   Set_Audio_Ticks(info);
   info->audio_end_time = -1;
 
   if (family == audio_family::lpcm) {
+    if (reader->lpcm_seen == 0) return;
+    state->frame_time = static_cast<double>(reader->time_hist[0]);
+    info->audio_first_time = static_cast<int64_t>(std::ceil(state->frame_time));
     Lpcm_End_Time(info);
-  } else {
-    Count_To_End(info, family, state->frame_time);
+    return;
   }
+  const double first = First_Frame_Time(info, family);
+  if (first < 0.0) return;
+  info->audio_first_time = static_cast<int64_t>(std::ceil(first));
+  Count_To_End(info, family, first);
 }
 
 }  // namespace

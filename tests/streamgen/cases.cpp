@@ -316,6 +316,21 @@ Bytes Case_Contradicting_Tr_Ps2() {
   return Mux({video, audio}, m);
 }
 
+Bytes Case_Sparse_Audio_Times() {
+  Video_Options o;
+  o.field_pictures = false;
+  o.gop = "IBBPBBPBBPBB";
+  o.gop_count = 10;
+  Mux_Track video = Video_Track(Make_Video(o));
+  // 4.8 s of layer I, three frames to a packet; the first two packets, every
+  // third one after them and the last four carry no time.
+  Mux_Track audio = Audio_Track(0xC0, 600, 3);
+  for (size_t i = 0; i < audio.pts.size(); ++i) {
+    if (i < 2 || i % 3 == 0 || i + 4 >= audio.pts.size()) audio.pts[i] = -1;
+  }
+  return Mux({video, audio}, {});
+}
+
 Bytes Case_Fields_Ps() {
   Mux_Track video = Video_Track(Make_Video(Fields_Ibbp_Options()));
   Mux_Track audio = Audio_Track(0xC0, 180);
@@ -370,6 +385,7 @@ std::vector<Named_Case> All_Cases() {
       {"sg_tr_fields_reversed.m2v",
        [] { return Make_Video(Contradicting_Tr_Options(Tr_Pattern::kFieldsReversed)).es; }},
       {"sg_tr_leading_late_ps.mpg", Case_Contradicting_Tr_Ps2},
+      {"sg_sparse_audio_times.mpg", Case_Sparse_Audio_Times},
   };
 }
 

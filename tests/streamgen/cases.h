@@ -79,6 +79,9 @@ Video_Options Contradicting_Tr_Options(Tr_Pattern pattern);
 Bytes Case_Contradicting_Tr_Ps();
 // The kLeadingLate video in a program stream of two packets per pack.
 Bytes Case_Contradicting_Tr_Ps2();
+// 120 frames of 64x64 video with layer I audio whose first packets, every
+// third one and the last ones carry no time.
+Bytes Case_Sparse_Audio_Times();
 // The small video with the slice data of its 5th coded picture damaged.
 Bytes Case_Damaged_Picture();
 // The I P B B field stream in an MPEG-2 program stream with PTS and DTS.
