@@ -81,9 +81,11 @@ int Open_File(const Args &args, tarvokInfo *info, uint32_t flags, uint32_t fourc
   int64_t video_stream = 1;
   int64_t audio_stream = 1;
   int64_t threads = 0;
+  auto cache_mb = static_cast<int64_t>(TARVOK_PICTURE_CACHE_DEFAULT >> 20);
   if (!args.Number("video-stream", 1, 32, &video_stream) ||
       !args.Number("audio-stream", 1, 32, &audio_stream) ||
-      !Decoding_Threads(args, flags, &threads)) {
+      !Decoding_Threads(args, flags, &threads) ||
+      (args.Has("cache-mb") && !args.Number("cache-mb", 0, kMostCacheMb, &cache_mb))) {
     return kExitUsage;
   }
   const std::string video_index = args.Get("video-index");
@@ -108,6 +110,7 @@ int Open_File(const Args &args, tarvokInfo *info, uint32_t flags, uint32_t fourc
   info->video_stream = static_cast<int32_t>(video_stream);
   info->audio_stream = static_cast<int32_t>(audio_stream);
   info->threads = static_cast<int32_t>(threads);
+  info->picture_cache_bytes = static_cast<uint64_t>(cache_mb) << 20;
   if (progress) Progress_Attach(info, expected);
   int32_t result = 0;
   if (from_index) {
