@@ -231,6 +231,10 @@ struct tarvok_state {
   double ticks_per_sample;
   double ticks_per_frame;
   double exact_frame_bytes;
+  // The first MPEG audio header was single channel at a layer II rate that
+  // only two channels may use (some encoders write it): the stream's frames
+  // then carry such rates, which the header match accepts.
+  int32_t wide_mono;
 
   // Extent of the data and GOP probe results.
   int64_t group_pos;
