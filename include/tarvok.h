@@ -75,6 +75,15 @@ extern "C" {
  * order (5.1: FL FR FC LFE SL SR, bytes_per_sample 12); the layout follows from
  * ac3_acmod and ac3_lfeon. Without it AC-3 is not opened. */
 #define TARVOK_FLAG_AC3 16u
+/* Reserved for transport streams. */
+#define TARVOK_FLAG_TS 32u
+/* An open by name of a file_name VTS_nn_m.VOB (any case) reads VTS_nn_m.VOB,
+ * VTS_nn_(m+1).VOB, ... of the same folder as one stream, up to the last consecutive
+ * number present (VTS_nn_0.VOB, the menu, is never joined); a missing file ends the
+ * set there, with a warning. Any other name opens alone. */
+#define TARVOK_FLAG_JOIN 64u
+/* The record has the fields after `state` (record_size says how many). */
+#define TARVOK_FLAG_EXTENDED 0x80000000u
 
 /* printf-like message sink: a format string, then its arguments. */
 typedef int (*tarvokPrintf)(const char *format, ...);
@@ -376,12 +385,19 @@ typedef struct tarvokInfo {
   void *state;
 
   /* Fields added after the state pointer, so that every field above keeps its
-   * place. Set before the open: */
-  int32_t threads; /* video decoding threads: 0 one per core up to 16 (default), 1 single,
-                    * n: n (at most 16); the pictures do not depend on it. The library reads
-                    * no environment: hosts such as the CLI take TARVOK_THREADS. */
+   * place. The library reads and writes them only when flags has
+   * TARVOK_FLAG_EXTENDED and record_size covers the field. Set before the open: */
+  uint32_t record_size; /* sizeof(tarvokInfo) as the host was compiled */
+  int32_t threads;      /* video decoding threads: 0 one per core up to 16 (default), 1 single,
+                         * n: n (at most 16); the pictures do not depend on it. The library reads
+                         * no environment: hosts such as the CLI take TARVOK_THREADS. */
   /* Set by every frame call: */
   tarvokFrameInfo delivered; /* the frame delivered last, see tarvokFrameInfo */
+  /* Set before an open by name: files read after file_name (and its VOB set with
+   * TARVOK_FLAG_JOIN) as one stream, in this order, each opened by the name as given.
+   * Index files and the reopen cache are keyed by the whole list. */
+  const char *const *append_files;
+  int32_t append_count;
 } tarvokInfo;
 
 /* --- Exports, in ordinal order ----------------------------------------- */
@@ -494,6 +510,11 @@ TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *audio_index_f
 /* 26: Saves the full indexes of the open file (either name may be null). 0 ok, 1 failure. */
 TARVOK_API int32_t tarvokSaveIdx(tarvokInfo *info, const char *audio_index_file,
                                  const char *video_index_file);
+
+/* 28: The index-th file (from 0) of the stream an open by name reads: its name as
+ * opened, and its size in bytes into *size (when size is not null). Null past the
+ * last file and for a record that is not open by name. */
+TARVOK_API const char *tarvokGetFile(const tarvokInfo *info, int32_t index, uint64_t *size);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #ifndef TARVOK_INTERNAL_H
 #define TARVOK_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -201,6 +202,10 @@ struct tarvok_state {
   read_buffer video_buffer;
   read_buffer audio_buffer;
   int32_t source_mode;
+  // By name: the files read as one stream (null until the first reader opens);
+  // a single file is described in own_file.
+  file_list *files;
+  single_file own_file;
 
   // Decoders and their output descriptors.
   DecoderStream *audio_decoder;
@@ -252,6 +257,12 @@ struct tarvok_state {
 inline bool AC3_Delivery(uint32_t flags) {
   constexpr uint32_t kBoth = TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3;
   return (flags & kBoth) == kBoth;
+}
+
+// Whether the host declared an extended record that reaches past `field_end`
+// (the offset just after an extension field).
+inline bool Has_Extension(const tarvokInfo *info, size_t field_end) {
+  return (info->flags & TARVOK_FLAG_EXTENDED) != 0 && info->record_size >= field_end;
 }
 
 inline tarvok_state *State(const tarvokInfo *info) {
