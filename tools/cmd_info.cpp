@@ -224,6 +224,13 @@ int Cmd_Info(int argc, char **argv) {
       {A, "audio_first_time", Num(info.audio_first_time), Time_Text(info.audio_first_time)},
       {A, "audio_end_time", Num(info.audio_end_time), Time_Text(info.audio_end_time)},
   };
+  // The files read as one stream, with their sizes (a line each).
+  std::string files_text;
+  uint64_t size = 0;
+  for (int32_t i = 0; const char *file = tarvokGetFile(&info, i, &size); ++i) {
+    if (i > 0) files_text += "\n                           ";
+    files_text += std::string(file) + " (" + Num(static_cast<int64_t>(size)) + " bytes)";
+  }
   if (args.Has("json")) {
     std::string line = "{";
     for (const Field &f : fields) {
@@ -232,6 +239,7 @@ int Cmd_Info(int argc, char **argv) {
     }
     std::printf("%s}\n", line.c_str());
   } else {
+    if (!files_text.empty()) std::printf("%-26s %s\n", "files", files_text.c_str());
     for (const Field &f : fields) {
       if ((f.part == group::video && info.has_video == 0) ||
           (f.part == group::audio && info.has_audio == 0)) {
