@@ -153,8 +153,9 @@ py::dict Record_Fields(const tarvokInfo &i) {
   return d;
 }
 
+// The package's records have the extension fields (threads, delivered).
 void Init_Record(tarvokInfo *info, const std::string &path) {
-  tarvokInfoInit(info);
+  tarvokInfoInitExtended(info, sizeof *info);
   info->file_name = path.c_str();
   info->err_printf = Capture_Message;
 }
@@ -169,10 +170,8 @@ class File {
     // Files read after path as one stream: the rest of its VOB set, then `more`.
     for (const std::string &name : more_) more_names_.push_back(name.c_str());
     // AC-3 is decoded as the CLI decodes it: on request, which the package always makes.
-    info_.flags = (fourcc != 0 ? TARVOK_FLAG_PICTURES : 0) |
-                  (audio ? TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3 : 0) |
-                  (join ? TARVOK_FLAG_JOIN : 0) | TARVOK_FLAG_EXTENDED;
-    info_.record_size = sizeof info_;
+    info_.flags = TARVOK_FLAG_EXTENDED | (fourcc != 0 ? TARVOK_FLAG_PICTURES : 0) |
+                  (audio ? TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3 : 0) | (join ? TARVOK_FLAG_JOIN : 0);
     info_.append_files = more_names_.empty() ? nullptr : more_names_.data();
     info_.append_count = static_cast<int32_t>(more_names_.size());
     info_.output_fourcc = fourcc;

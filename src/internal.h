@@ -259,12 +259,6 @@ inline bool AC3_Delivery(uint32_t flags) {
   return (flags & kBoth) == kBoth;
 }
 
-// Whether the host declared an extended record that reaches past `field_end`
-// (the offset just after an extension field).
-inline bool Has_Extension(const tarvokInfo *info, size_t field_end) {
-  return (info->flags & TARVOK_FLAG_EXTENDED) != 0 && info->record_size >= field_end;
-}
-
 inline tarvok_state *State(const tarvokInfo *info) {
   return static_cast<tarvok_state *>(info->state);
 }

@@ -106,14 +106,15 @@ int Open_File(const Args &args, tarvokInfo *info, uint32_t flags, uint32_t fourc
                                                               static_cast<int32_t>(appended.size()))
                                             : 0;
 
-  tarvokInfoInit(info);
+  // The CLI's record has the extension fields: the decoding threads and the
+  // description of the delivered frame.
+  tarvokInfoInitExtended(info, sizeof *info);
   info->file_name = name.c_str();
-  info->record_size = sizeof *info;
   info->append_files = appended.empty() ? nullptr : appended.data();
   info->append_count = static_cast<int32_t>(appended.size());
   // AC-3 is decoded wherever audio is: every command that opens with the
   // audio bit handles AC-3 files.
-  info->flags = flags | TARVOK_FLAG_AC3 | TARVOK_FLAG_EXTENDED | join;
+  info->flags = TARVOK_FLAG_EXTENDED | flags | TARVOK_FLAG_AC3 | join;
   info->output_fourcc = fourcc;
   info->fast_open = full ? 0 : 1;
   info->video_stream = static_cast<int32_t>(video_stream);

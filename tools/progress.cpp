@@ -57,11 +57,10 @@ bool Progress_Wanted(const Args &args) { return !args.Has("quiet") && isatty(2) 
 int32_t Estimate_Frames(const char *file_name, uint32_t join, const char *const *more,
                         int32_t more_count) {
   tarvokInfo probe;
-  tarvokInfoInit(&probe);
+  tarvokInfoInitExtended(&probe, sizeof probe);
   probe.file_name = file_name;
   // No decoders: the count is all that is wanted, over the same files.
-  probe.flags = (join & TARVOK_FLAG_JOIN) | TARVOK_FLAG_EXTENDED;
-  probe.record_size = sizeof probe;
+  probe.flags = TARVOK_FLAG_EXTENDED | (join & TARVOK_FLAG_JOIN);
   probe.append_files = more;
   probe.append_count = more_count;
   const int32_t frames = tarvokOpenMPEG(&probe) == 0 ? probe.total_frames : 0;

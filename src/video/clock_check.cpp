@@ -19,8 +19,9 @@ constexpr int kPoints = 15;
 constexpr uint64_t kPointWindow = 262144;
 constexpr int kGroupPoints = 7;
 constexpr uint64_t kGroupWindow = 1048576;
-constexpr int64_t kSlack = 27000000;  // one second: reordering, rounding
-constexpr double kPaceFactor = 8.0;   // a stretch this much slower than usual
+constexpr int64_t kSlack = 27000000;   // one second: reordering, rounding
+constexpr double kPaceFactor = 8.0;    // a stretch this much slower than usual
+constexpr int32_t kUnknownGroup = 60;  // frames of a group whose length is unknown
 
 struct clock_point {
   uint64_t pos;
@@ -64,28 +65,36 @@ bool Stamps_On_One_Clock(tarvokInfo *info, int64_t first_time, int64_t last_time
     if (time >= 0) points[n++] = {pos, time};
   }
   points[n++] = {last_pos, last_time};
+  // The times of an elementary stream are those of the next group's header:
+  // each may lie a group's duration after the point.
+  const int64_t group = static_cast<int64_t>(info->gop_n > 0 ? info->gop_n : kUnknownGroup);
+  const int64_t slack = kSlack + (groups ? group * state->frame_ticks : 0);
 
   // Time per byte of each stretch; a clock that went back fails at once.
   double pace[kPoints + 1];
   for (int i = 0; i + 1 < n; ++i) {
     const int64_t elapsed = points[i + 1].time - points[i].time;
-    if (elapsed < -kSlack) return false;
+    if (elapsed < -slack) return false;
     const uint64_t bytes = points[i + 1].pos - points[i].pos;
     pace[i] = bytes > 0
                   ? static_cast<double>(elapsed > 0 ? elapsed : 0) / static_cast<double>(bytes)
                   : 0.0;
   }
   // A jump ahead: one stretch takes far longer than its bytes would at the
-  // usual pace (the median, which one jump cannot move).
+  // usual pace: the median, which one jump cannot move, or half the pace of
+  // the whole, where times that change only from group to group leave most
+  // stretches without time of their own.
   const int stretches = n - 1;
   double sorted[kPoints + 1];
   std::copy(pace, pace + stretches, sorted);
   std::nth_element(sorted, sorted + stretches / 2, sorted + stretches);
-  const double usual = sorted[stretches / 2];
+  const double whole = static_cast<double>(last_time > first_time ? last_time - first_time : 0) /
+                       static_cast<double>(last_pos - start);
+  const double usual = std::max(sorted[stretches / 2], whole / 2);
   for (int i = 0; i < stretches; ++i) {
     const double bytes = static_cast<double>(points[i + 1].pos - points[i].pos);
     const double elapsed = pace[i] * bytes;
-    if (elapsed > kPaceFactor * usual * bytes + static_cast<double>(kSlack)) return false;
+    if (elapsed > kPaceFactor * usual * bytes + static_cast<double>(slack)) return false;
   }
   return true;
 }

@@ -67,7 +67,9 @@ TEST_P(StampJump, CountsAndFramesAreThoseOfFfmpeg) {
       EXPECT_EQ(reference.md5[static_cast<size_t>(targets[i])], sought[i])
           << "frame " << targets[i];
     }
-    if (fast == 0) EXPECT_EQ(reference.md5, Stepped_Md5s(&info));
+    if (fast == 0) {
+      EXPECT_EQ(reference.md5, Stepped_Md5s(&info));
+    }
     if (fast == 0 && c.audio) {
       EXPECT_EQ(audio.Frames(), info.total_samples);
       int32_t got = 0;
