@@ -60,7 +60,7 @@ int32_t Estimate_Frames(const char *file_name, uint32_t join, const char *const 
   tarvokInfoInitExtended(&probe, sizeof probe);
   probe.file_name = file_name;
   // No decoders: the count is all that is wanted, over the same files.
-  probe.flags = TARVOK_FLAG_EXTENDED | (join & TARVOK_FLAG_JOIN);
+  probe.flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_TS | (join & TARVOK_FLAG_JOIN);
   probe.append_files = more;
   probe.append_count = more_count;
   const int32_t frames = tarvokOpenMPEG(&probe) == 0 ? probe.total_frames : 0;
