@@ -3,6 +3,7 @@
 #ifndef TARVOK_INTERNAL_H
 #define TARVOK_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -263,6 +264,10 @@ struct tarvok_state {
   read_buffer video_buffer;
   read_buffer audio_buffer;
   int32_t source_mode;
+  // By name: the files read as one stream (null until the first reader opens);
+  // a single file is described in own_file.
+  file_list *files;
+  single_file own_file;
 
   // Decoders and their output descriptors.
   DecoderStream *audio_decoder;
