@@ -77,6 +77,17 @@ extern "C" {
  * order (5.1: FL FR FC LFE SL SR, bytes_per_sample 12); the layout follows from
  * ac3_acmod and ac3_lfeon. Without it AC-3 is not opened. */
 #define TARVOK_FLAG_AC3 16u
+/* An open by name (fast or full, from index files, from the reopen cache), tarvokOpenExisting
+ * and tarvokGetInfo accept transport streams (188-byte packets, or 192-byte ones with a 4-byte
+ * time prefix): the first program with MPEG video (else with MPEG audio or AC-3) is read, its
+ * streams ranked in the order of its program map. Without it a transport stream is refused
+ * with format_class 5. */
+#define TARVOK_FLAG_TS 32u
+/* An open by name of a file_name VTS_nn_m.VOB (any case) reads VTS_nn_m.VOB,
+ * VTS_nn_(m+1).VOB, ... of the same folder as one stream, up to the last consecutive
+ * number present (VTS_nn_0.VOB, the menu, is never joined); a missing file ends the
+ * set there, with a warning. Any other name opens alone. */
+#define TARVOK_FLAG_JOIN 64u
 /* Set by tarvokInfoInitExtended: the record goes on past state with the extension
  * fields (record_size and after). Without it the library reads and writes nothing
  * after state. Keep it when changing the options: flags |= TARVOK_FLAG_AC3, or
@@ -143,7 +154,7 @@ typedef struct tarvokInfo {
 
   /* 2. Library status. */
   int32_t is_open;      /* 1 while a file is open in this record */
-  int32_t system_type;  /* 0 elementary, 1 MPEG-1 system, 2 MPEG-2 program stream */
+  int32_t system_type;  /* 0 elementary, 1 MPEG-1 system, 2 MPEG-2 program, 3 transport stream */
   int32_t has_video;    /* a usable video stream is present */
   int32_t total_frames; /* frames in the video index */
 
@@ -418,6 +429,11 @@ typedef struct tarvokInfo {
    * tarvokUpdateFiles; another output_fourcc). A record without TARVOK_FLAG_EXTENDED
    * has no cache. */
   uint64_t picture_cache_bytes;
+  /* Set before an open by name: files read after file_name (and its VOB set with
+   * TARVOK_FLAG_JOIN) as one stream, in this order, each opened by the name as given.
+   * Index files and the reopen cache are keyed by the whole list. */
+  const char *const *append_files;
+  int32_t append_count;
 } tarvokInfo;
 
 /* --- Exports, in ordinal order ----------------------------------------- */
@@ -539,6 +555,11 @@ TARVOK_API int32_t tarvokSaveIdx(tarvokInfo *info, const char *audio_index_file,
  * TARVOK_FLAG_EXTENDED. Pass sizeof(tarvokInfo). A record_size that does not reach
  * past record_size itself declares nothing: the call is then tarvokInfoInit. */
 TARVOK_API void tarvokInfoInitExtended(tarvokInfo *info, uint32_t record_size);
+
+/* 28: The index-th file (from 0) of the stream an open by name reads: its name as
+ * opened, and its size in bytes into *size (when size is not null). Null past the
+ * last file and for a record that is not open by name. */
+TARVOK_API const char *tarvokGetFile(const tarvokInfo *info, int32_t index, uint64_t *size);
 
 #ifdef __cplusplus
 }

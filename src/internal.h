@@ -3,6 +3,7 @@
 #ifndef TARVOK_INTERNAL_H
 #define TARVOK_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -148,6 +149,17 @@ constexpr int32_t kSourceByName = 0;
 constexpr int32_t kSourceHandle = 1;
 constexpr int32_t kSourceStream = 2;
 
+// What a transport stream's program holds, as its map lists it (or as its
+// packets show, without tables): for the information shown to a person.
+constexpr int kTsListedStreams = 16;
+struct ts_streams {
+  int32_t program_number;  // 0 when the stream has no tables
+  uint16_t pmt_pid;        // kTsNoPid when the stream has no tables
+  int32_t count;
+  uint16_t pid[kTsListedStreams];
+  uint8_t type[kTsListedStreams];  // stream_type of the map
+};
+
 struct tarvok_state {
   // Indexes.
   video_index_block *video_index;
@@ -220,6 +232,10 @@ struct tarvok_state {
   double ticks_per_sample;
   double ticks_per_frame;
   double exact_frame_bytes;
+  // The first MPEG audio header was single channel at a layer II rate that
+  // only two channels may use (some encoders write it): the stream's frames
+  // then carry such rates, which the header match accepts.
+  int32_t wide_mono;
 
   // Extent of the data and GOP probe results.
   int64_t group_pos;
@@ -244,9 +260,14 @@ struct tarvok_state {
   // Readers.
   bit_reader video_reader;
   bit_reader audio_reader;
+  ts_streams ts_info;
   read_buffer video_buffer;
   read_buffer audio_buffer;
   int32_t source_mode;
+  // By name: the files read as one stream (null until the first reader opens);
+  // a single file is described in own_file.
+  file_list *files;
+  single_file own_file;
 
   // Decoders and their output descriptors.
   DecoderStream *audio_decoder;

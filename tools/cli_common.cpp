@@ -96,15 +96,27 @@ int Open_File(const Args &args, tarvokInfo *info, uint32_t flags, uint32_t fourc
   // A full scan shows its progress against the fast estimate of the total;
   // a fast open that falls back to the full scan by itself shows it too.
   const bool progress = Progress_Wanted(args);
-  const int32_t expected = progress && full ? Estimate_Frames(name.c_str()) : 0;
+  // --join and --append: the files after FILE, in the order given. The
+  // library takes the list during the open only.
+  static std::vector<const char *> appended;
+  appended.clear();
+  for (const auto &option : args.options) {
+    if (option.first == "append") appended.push_back(option.second.c_str());
+  }
+  const uint32_t join = args.Has("join") ? TARVOK_FLAG_JOIN : 0u;
+  const int32_t expected = progress && full ? Estimate_Frames(name.c_str(), join, appended.data(),
+                                                              static_cast<int32_t>(appended.size()))
+                                            : 0;
 
   // The CLI's record has the extension fields: the decoding threads and the
   // description of the delivered frame.
   tarvokInfoInitExtended(info, sizeof *info);
   info->file_name = name.c_str();
+  info->append_files = appended.empty() ? nullptr : appended.data();
+  info->append_count = static_cast<int32_t>(appended.size());
   // AC-3 is decoded wherever audio is: every command that opens with the
-  // audio bit handles AC-3 files.
-  info->flags = TARVOK_FLAG_EXTENDED | flags | TARVOK_FLAG_AC3;
+  // audio bit handles AC-3 files. Transport streams are opened too.
+  info->flags = TARVOK_FLAG_EXTENDED | flags | TARVOK_FLAG_AC3 | TARVOK_FLAG_TS | join;
   info->output_fourcc = fourcc;
   info->fast_open = full ? 0 : 1;
   info->video_stream = static_cast<int32_t>(video_stream);

@@ -26,7 +26,11 @@ std::string Usage_Text() {
          "  each picture with the one linear delivery gave; then the same for the audio:\n"
          "  N random sample targets of 4096 samples each against the linear delivery.\n"
          "  One line per mismatch, then a summary with the seed (--seed repeats a run).\n"
-         "  Exit codes: 0 everything matches, 1 a mismatch, 2 the file cannot be opened.\n"
+         "  With the fast index a count that linear delivery does not reach is told in\n"
+         "  one line (estimated, delivered) apart from the mismatches; seeks then go to\n"
+         "  what was delivered.\n"
+         "  Exit codes: 0 everything matches, 1 a mismatch or a count that is off,\n"
+         "  2 the file cannot be opened.\n"
          "  --threads N: decoding threads (0: one per core, the default; TARVOK_THREADS).\n"
          "  --cache-mb N: MiB of decoded pictures kept for revisits and steps back (0: none; "
          "64).\n";
@@ -43,7 +47,19 @@ Command_Spec Verify_Spec(const std::string &usage) {
 struct tally {
   int64_t checked = 0;
   int64_t mismatches = 0;
+  bool estimate_off = false;  // the fast index's count was more than linear delivery gave
 };
+
+// With the fast index the counts are estimates: linear delivery that ends
+// before the count is told in one line of its own, and the seeks go to what
+// it delivered; with the full index it is a mismatch like any other.
+void Estimate_Off(tally *t, const char *what, const char *unit, int64_t estimated,
+                  int64_t delivered) {
+  Progress_Done();
+  std::printf("%s: the %s count is an estimate of the fast index: %lld estimated, %lld delivered\n",
+              what, unit, static_cast<long long>(estimated), static_cast<long long>(delivered));
+  t->estimate_off = true;
+}
 
 void Mismatch(tally *t, const std::string &line) {
   Progress_Done();
@@ -96,6 +112,10 @@ tally Verify_Video(tarvokInfo *info, tarvokInfo *seeker, int64_t seeks, std::mt1
   if (progress) Progress_Begin("frames", total);
   for (int32_t n = 0; n < total; ++n) {
     const int32_t result = n == 0 ? tarvokSeekFrame(info, 0) : tarvokGetNextFrame(info);
+    if (result != 0 && info->fast_open != 0 && n > 0) {
+      Estimate_Off(&t, "video", "frame", total, n);
+      break;
+    }
     if (result != 0) {
       Mismatch(&t, "frame " + std::to_string(n) + ": linear delivery failed: " +
                        Library_Message("no picture") + " (" + std::to_string(total - n) + " of " +
@@ -107,7 +127,8 @@ tally Verify_Video(tarvokInfo *info, tarvokInfo *seeker, int64_t seeks, std::mt1
   }
   if (progress) Progress_Done();
 
-  const std::vector<int32_t> targets = Frame_Targets(total, info->frame_rate_int, seeks, rng);
+  const int32_t sought = t.estimate_off ? static_cast<int32_t>(linear.size()) : total;
+  const std::vector<int32_t> targets = Frame_Targets(sought, info->frame_rate_int, seeks, rng);
   if (progress) Progress_Begin("seeks", static_cast<int64_t>(targets.size()));
   // The frame delivered last.
   int32_t from = seeker == info ? static_cast<int32_t>(linear.size()) - 1 : -1;
@@ -190,6 +211,10 @@ tally Verify_Audio(tarvokInfo *info, int64_t seeks, std::mt19937 *rng, bool prog
   while (pos < total) {
     const int32_t got = pos == 0 ? tarvokSeekSample(info, block.data(), 0, kSampleRun)
                                  : tarvokGetNextSample(info, block.data(), kSampleRun);
+    if (got <= 0 && info->fast_open != 0 && pos > 0) {
+      Estimate_Off(&t, "audio", "sample", total, pos);
+      break;
+    }
     if (got <= 0) {
       Mismatch(&t, "sample " + std::to_string(pos) + ": linear delivery " +
                        (got < 0 ? "failed: " + Library_Message("no samples") : "ended") + " (" +
@@ -223,7 +248,13 @@ tally Verify_Audio(tarvokInfo *info, int64_t seeks, std::mt19937 *rng, bool prog
   if (progress) Progress_Begin("seeks", static_cast<int64_t>(targets.size()));
   std::vector<uint8_t> got(block.size());
   for (size_t i = 0; i < targets.size(); ++i) {
-    const sample_target &target = targets[i];
+    sample_target &target = targets[i];
+    if (t.estimate_off) {
+      // Only what linear delivery gave can be compared.
+      if (target.start >= delivered) continue;
+      target.count =
+          static_cast<int32_t>(std::min<int64_t>(target.count, delivered - target.start));
+    }
     const std::string where = "sample " + std::to_string(target.start);
     const size_t size = static_cast<size_t>(target.count) * static_cast<size_t>(bytes);
     const std::string expected =
@@ -295,27 +326,34 @@ int Cmd_Verify(int argc, char **argv) {
   const bool progress = Progress_Wanted(args);
   const auto rng_seed = static_cast<uint32_t>(seed);
   int64_t mismatches = 0;
+  bool estimate_off = false;
   if (video) {
     std::mt19937 rng(rng_seed);
     tarvokInfo seeker;
-    const bool own = info.picture_cache_bytes > 0 &&
-                     Open_File(args, &seeker, TARVOK_FLAG_PICTURES,
-                               TARVOK_FOURCC('I', '4', '2', '0')) == kExitOk;
-    mismatches += Verify_Video(&info, own ? &seeker : &info, seeks, &rng, progress).mismatches;
+    const bool own =
+        info.picture_cache_bytes > 0 && Open_File(args, &seeker, TARVOK_FLAG_PICTURES,
+                                                  TARVOK_FOURCC('I', '4', '2', '0')) == kExitOk;
+    const tally t = Verify_Video(&info, own ? &seeker : &info, seeks, &rng, progress);
     if (own) tarvokCloseMPEG(&seeker);
+    mismatches += t.mismatches;
+    estimate_off = estimate_off || t.estimate_off;
   }
   if (audio) {
     std::mt19937 rng(rng_seed ^ 0x9E3779B9u);
-    mismatches += Verify_Audio(&info, seeks, &rng, progress).mismatches;
+    const tally t = Verify_Audio(&info, seeks, &rng, progress);
+    mismatches += t.mismatches;
+    estimate_off = estimate_off || t.estimate_off;
   }
   // The fast index's counts and landings are estimates where a file's time
   // stamps are loose; the full scan's are exact.
   const bool fast = info.fast_open != 0;
-  std::printf("%s: %s, %s index, seed %u%s\n", name.c_str(),
+  const bool failed = mismatches != 0 || estimate_off;
+  std::printf("%s: %s%s, %s index, seed %u%s\n", name.c_str(),
+              estimate_off ? "a count is an estimate, " : "",
               mismatches == 0 ? "every seek matches linear delivery"
                               : (std::to_string(mismatches) + " mismatches").c_str(),
               fast ? "fast" : "full", rng_seed,
-              mismatches != 0 && fast ? " (--full checks the full scan's index)" : "");
+              failed && fast ? " (--full checks the full scan's index)" : "");
   tarvokCloseMPEG(&info);
-  return mismatches == 0 ? kExitOk : kExitFailure;
+  return failed ? kExitFailure : kExitOk;
 }

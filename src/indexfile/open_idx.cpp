@@ -9,6 +9,7 @@
 #include "audio/audio.h"
 #include "decoder/decoder.h"
 #include "indexfile/indexfile.h"
+#include "probe/probe.h"
 #include "video/video.h"
 
 namespace {
@@ -102,6 +103,41 @@ int Fail(tarvokInfo *info) {
   return 1;
 }
 
+// The index files of a transport stream name its streams by rank; which
+// PIDs carry them comes from the stream's own tables again (a short read
+// near its start). Without TARVOK_FLAG_TS such a stream is refused as an
+// open of the stream itself would be.
+int Transport_Program(tarvokInfo *info) {
+  if ((info->flags & TARVOK_FLAG_TS) == 0) {
+    info->format_class = 5;
+    return 1;
+  }
+  tarvok_state *state = State(info);
+  bit_reader *reader = &state->video_reader;
+  uint64_t sync = 0;
+  uint32_t packet_size = 0;
+  if (!Find_Transport_Sync(reader, 0, kProbeLimit, &sync, &packet_size)) {
+    info->err_printf("Unknown file type");
+    return 1;
+  }
+  // The streams the index files describe stay as they were loaded.
+  const tarvokInfo loaded = *info;
+  info->video_stream_mask = info->audio_stream_mask = info->ac3_stream_mask = 0;
+  info->video_stream_count = info->audio_stream_count = info->ac3_stream_count = 0;
+  info->has_video = info->has_audio = 0;
+  const int result = Probe_Transport_Stream(info, sync, packet_size, kProbeLimit);
+  info->video_stream_mask = loaded.video_stream_mask;
+  info->audio_stream_mask = loaded.audio_stream_mask;
+  info->ac3_stream_mask = loaded.ac3_stream_mask;
+  info->video_stream_count = loaded.video_stream_count;
+  info->audio_stream_count = loaded.audio_stream_count;
+  info->ac3_stream_count = loaded.ac3_stream_count;
+  info->has_video = loaded.has_video;
+  info->has_audio = loaded.has_audio;
+  info->system_type = 3;
+  return result;
+}
+
 }  // namespace
 
 extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *audio_index_file,
@@ -121,7 +157,7 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
     state->get_audio_entry = File_Get_Audio_Entry;
     state->put_audio_entry = File_Put_Audio_Entry;
   }
-  if (File_Open(info, &state->video_reader, info->file_name) != 0) return Fail(info);
+  if (Source_Open(info, &state->video_reader) != 0) return Fail(info);
   info->fast_open = 0;
 
   uint8_t audio_header[kAudioIndexHeaderSize];
@@ -134,12 +170,29 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
                                                   video_header, sizeof video_header)) {
     return Fail(info);
   }
+  // Index files made from other files, or from files changed since, are stale.
+  int64_t audio_list_bytes = 0;
+  int64_t video_list_bytes = 0;
+  if (audio_index_file != nullptr &&
+      !File_List_Matches(state->audio_index_file, kAudioIndexHeaderSize, state->files,
+                         &audio_list_bytes)) {
+    info->err_printf("Index file %s does not match the MPEG file", audio_index_file);
+    return Fail(info);
+  }
+  if (video_index_file != nullptr &&
+      !File_List_Matches(state->video_index_file, kVideoIndexHeaderSize, state->files,
+                         &video_list_bytes)) {
+    info->err_printf("Index file %s does not match the MPEG file", video_index_file);
+    return Fail(info);
+  }
   info->total_samples = 0;
   info->total_frames = 0;
   if (Load_Index_Headers(info, audio_index_file != nullptr ? audio_header : nullptr,
                          video_index_file != nullptr ? video_header : nullptr) != 0) {
     return Fail(info);
   }
+
+  if (info->system_type == 3 && Transport_Program(info) != 0) return Fail(info);
 
   if (info->has_video != 0) {
     Select_Video_Stream(info);
@@ -148,8 +201,8 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
       info->err_printf("Unable to get the file size from file %s", video_index_file);
       return Fail(info);
     }
-    const int64_t frames =
-        (size - kVideoIndexHeaderSize) / static_cast<int64_t>(sizeof(video_index_entry));
+    const int64_t frames = (size - video_list_bytes - kVideoIndexHeaderSize) /
+                           static_cast<int64_t>(sizeof(video_index_entry));
     info->total_frames = static_cast<int32_t>(frames > 0 ? frames : 0);
     if (load != 0) {
       if (!Load_Entries<video_index_block, video_index_entry>(
@@ -180,14 +233,14 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
 
   if (info->has_audio != 0) {
     bit_reader *reader = &state->audio_reader;
-    if (File_Open(info, reader, info->file_name) != 0) {
+    if (Source_Open(info, reader) != 0) {
       info->has_audio = 0;
     } else {
       reader->demux_mode = info->system_type;
       if (info->audio_stream_count == 0 && info->ac3_stream_count == 0) {
         // Linear PCM from an index file is not opened.
         info->has_audio = 0;
-        File_Close(reader);
+        Reader_Close(reader);
       } else {
         if (info->audio_stream_count != 0) {
           const int bit =
@@ -206,8 +259,8 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
           info->err_printf("Unable to get the file size from file %s", audio_index_file);
           return Fail(info);
         }
-        const int64_t frames =
-            (size - kAudioIndexHeaderSize) / static_cast<int64_t>(sizeof(audio_index_entry));
+        const int64_t frames = (size - audio_list_bytes - kAudioIndexHeaderSize) /
+                               static_cast<int64_t>(sizeof(audio_index_entry));
         info->total_samples =
             static_cast<uint32_t>((frames > 0 ? frames : 0) * info->samples_per_frame);
         if (load != 0) {

@@ -35,6 +35,13 @@ void Scan_Video_Frames(tarvokInfo *info);
 int Finish_Video_Index(tarvokInfo *info, int rff_seen);
 void Estimate_Video_Frames_ES(tarvokInfo *info);
 void Estimate_Video_Frames_PS(tarvokInfo *info);
+// Whether the picture times (time stamps, or GOP time codes in an elementary
+// stream) from first_time (at the stream's start) to last_time (read at
+// last_pos) run on one clock: a few small reads in between must show them
+// rising at a pace that matches the bytes. False for a clock that restarts,
+// jumps ahead or wraps; the reader is left anywhere.
+bool Stamps_On_One_Clock(tarvokInfo *info, int64_t first_time, int64_t last_time,
+                         uint64_t last_pos);
 // The builder the open asks for: the full scan when fast_open is 0, else the
 // fast estimate for elementary or for system streams.
 void Build_Video_Index(tarvokInfo *info);
