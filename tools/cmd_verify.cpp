@@ -167,15 +167,9 @@ struct sample_target {
   int32_t filled = 0;             // samples of it seen so far
 };
 
-// How far a sample value after a seek may lie from the linear one: AC-3's
-// decoder dithers zero-bit mantissas, by a unit or two, differently after a
-// seek than in a continuous decode; every other kind is exact.
-int Value_Tolerance(const tarvokInfo &info) { return info.audio_kind == 5 ? 2 : 0; }
-
-// The first sample (all channels) at which two runs of 16-bit values differ
-// by more than `tolerance`; count when none does.
-int32_t First_Difference(const uint8_t *a, const uint8_t *b, int32_t count, int32_t sample_bytes,
-                         int tolerance) {
+// The first sample (all channels) at which two runs of 16-bit values
+// differ; count when none does.
+int32_t First_Difference(const uint8_t *a, const uint8_t *b, int32_t count, int32_t sample_bytes) {
   const int32_t values = sample_bytes / 2;
   for (int32_t i = 0; i < count; ++i) {
     for (int32_t c = 0; c < values; ++c) {
@@ -184,7 +178,7 @@ int32_t First_Difference(const uint8_t *a, const uint8_t *b, int32_t count, int3
       int16_t y = 0;
       std::memcpy(&x, a + at, 2);
       std::memcpy(&y, b + at, 2);
-      if (std::abs(x - y) > tolerance) return i;
+      if (x != y) return i;
     }
   }
   return count;
@@ -268,8 +262,7 @@ tally Verify_Audio(tarvokInfo *info, int64_t seeks, std::mt19937 *rng, bool prog
     t.checked += 1;
     const int32_t n = tarvokSeekSample(info, got.data(), target.start, target.count);
     const int32_t common = n < 0 ? 0 : std::min(n, target.count);
-    const int32_t first =
-        First_Difference(got.data(), target.expected.data(), common, bytes, Value_Tolerance(*info));
+    const int32_t first = First_Difference(got.data(), target.expected.data(), common, bytes);
     if (n < 0) {
       Mismatch(
           &t, where + ": seek failed: " + Library_Message("no samples") + ", expected " + expected);
@@ -286,10 +279,9 @@ tally Verify_Audio(tarvokInfo *info, int64_t seeks, std::mt19937 *rng, bool prog
     if (progress) Progress_Update(static_cast<int64_t>(i) + 1);
   }
   if (progress) Progress_Done();
-  std::printf("audio: %lld of %lld samples delivered linearly, %lld seeks, %lld mismatches%s\n",
+  std::printf("audio: %lld of %lld samples delivered linearly, %lld seeks, %lld mismatches\n",
               static_cast<long long>(delivered), static_cast<long long>(total),
-              static_cast<long long>(t.checked), static_cast<long long>(t.mismatches),
-              Value_Tolerance(*info) != 0 ? " (AC-3: values within 2, the decoder's dither)" : "");
+              static_cast<long long>(t.checked), static_cast<long long>(t.mismatches));
   return t;
 }
 

@@ -17,11 +17,13 @@ enum class audio_family { mpeg, ac3, lpcm };
 // reaches the first frame counted there even across a few packs.
 constexpr uint64_t kSeamMargin = 0x10000;
 
-// A frame step for the end windows. MPEG audio frames are walked by their
-// lengths from a first header that the next one confirms, as the full scan
-// passes over them, so that a sync pattern inside frame data is no frame.
+// A frame step for the end windows. Frames are walked by their lengths from a
+// first header that the next one confirms, as the full scan passes over them,
+// so that a sync pattern inside frame data is no frame (and brings no later
+// packet's time).
 int Walk_Step(tarvokInfo *info, audio_family family) {
-  return family == audio_family::mpeg ? Next_Landing_Audio_Frame(info) : Next_Timed_AC3_Frame(info);
+  return family == audio_family::mpeg ? Next_Landing_Audio_Frame(info)
+                                      : Next_Landing_AC3_Frame(info);
 }
 
 // MPEG audio and AC-3: the frame count from the first frame's time, the time
@@ -41,11 +43,7 @@ void Count_To_End(tarvokInfo *info, audio_family family, double first) {
   while (!stamped && reader->error == 0 && window <= state->stream_end && window > 0) {
     const int64_t start = state->stream_end - window;
     reader->search_limit = stop < 0 ? 0 : static_cast<uint64_t>(stop) + kSeamMargin;
-    if (family == audio_family::mpeg) {
-      Begin_Audio_Landing(info, start);
-    } else {
-      Seek_Reader(reader, static_cast<uint64_t>(start), 0);
-    }
+    Begin_Audio_Landing(info, start);
     state->last_pes_time = -1.0;
     state->frame_time = -1.0;
     state->running_time = -1.0;
@@ -138,11 +136,7 @@ void Lpcm_End_Time(tarvokInfo *info) {
 double First_Frame_Time(tarvokInfo *info, audio_family family) {
   tarvok_state *state = State(info);
   bit_reader *reader = &state->audio_reader;
-  if (family == audio_family::mpeg) {
-    Begin_Audio_Landing(info, state->stream_start);
-  } else {
-    Seek_Reader(reader, static_cast<uint64_t>(state->stream_start), 0);
-  }
+  Begin_Audio_Landing(info, state->stream_start);
   state->last_pes_time = -1.0;
   state->frame_time = -1.0;
   state->running_time = -1.0;

@@ -75,8 +75,9 @@ TEST(CliVerify, ExactFilesPassWithEveryTargetChecked) {
       {Fixture("pd_es_open_b.m2v"), {"--video-only"}, true, false},
       {Fixture("mp2_44k_stereo.mp2"), {}, false, true},
       {Fixture("sg_tr_anchors_ahead.m2v"), {}, true, false},
-      // AC-3 values after a seek are within the decoder's dither of linear delivery.
+      // AC-3 after a seek to the bit, on tones and on noise.
       {Fixture("dvd_ac3.mpg"), {"--audio-only"}, false, true},
+      {Fixture("mplex_ac3_noise_51_448.mpg"), {"--audio-only"}, false, true},
   };
   for (const Pass_Case &c : cases) {
     SCOPED_TRACE(c.path);
@@ -90,7 +91,7 @@ TEST(CliVerify, ExactFilesPassWithEveryTargetChecked) {
     const std::regex video(
         R"(video: (\d+) of (\d+) frames delivered linearly, 60 seeks, 0 mismatches)");
     const std::regex audio(
-        R"(audio: (\d+) of (\d+) samples delivered linearly, 60 seeks, 0 mismatches( \(AC-3: .*\))?)");
+        R"(audio: (\d+) of (\d+) samples delivered linearly, 60 seeks, 0 mismatches)");
     int video_lines = 0;
     int audio_lines = 0;
     for (const std::string &line : lines) {
@@ -205,7 +206,7 @@ TEST(CliVerify, ExitCodesAndProgress) {
   };
   const std::vector<Case> cases = {
       {{"verify", missing}, 2},
-      {{"verify", Fixture("ts.ts")}, 2},
+      {{"verify", Fixture("ts_mpeg4.ts")}, 2},
       {{"verify", Fixture("m2v_open.m2v"), "--audio-only"}, 2},
       {{"verify", Fixture("mp2_48k_mono.mp2"), "--video-only"}, 2},
       {{"verify", Fixture("m2v_open.m2v"), "--audio-only", "--video-only"}, 64},
