@@ -151,8 +151,9 @@ py::dict Record_Fields(const tarvokInfo &i) {
   return d;
 }
 
+// The package's records have the extension fields (threads, delivered).
 void Init_Record(tarvokInfo *info, const std::string &path) {
-  tarvokInfoInit(info);
+  tarvokInfoInitExtended(info, sizeof *info);
   info->file_name = path.c_str();
   info->err_printf = Capture_Message;
 }
@@ -165,7 +166,7 @@ class File {
       : path_(path) {
     Init_Record(&info_, path_);
     // AC-3 is decoded as the CLI decodes it: on request, which the package always makes.
-    info_.flags = (fourcc != 0 ? TARVOK_FLAG_PICTURES : 0) |
+    info_.flags = TARVOK_FLAG_EXTENDED | (fourcc != 0 ? TARVOK_FLAG_PICTURES : 0) |
                   (audio ? TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3 : 0);
     info_.output_fourcc = fourcc;
     info_.fast_open = full ? 0 : 1;

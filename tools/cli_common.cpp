@@ -96,11 +96,13 @@ int Open_File(const Args &args, tarvokInfo *info, uint32_t flags, uint32_t fourc
   const bool progress = Progress_Wanted(args);
   const int32_t expected = progress && full ? Estimate_Frames(name.c_str()) : 0;
 
-  tarvokInfoInit(info);
+  // The CLI's record has the extension fields: the decoding threads and the
+  // description of the delivered frame.
+  tarvokInfoInitExtended(info, sizeof *info);
   info->file_name = name.c_str();
   // AC-3 is decoded wherever audio is: every command that opens with the
   // audio bit handles AC-3 files.
-  info->flags = flags | TARVOK_FLAG_AC3;
+  info->flags = TARVOK_FLAG_EXTENDED | flags | TARVOK_FLAG_AC3;
   info->output_fourcc = fourcc;
   info->fast_open = full ? 0 : 1;
   info->video_stream = static_cast<int32_t>(video_stream);

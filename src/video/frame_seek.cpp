@@ -316,7 +316,17 @@ int Seek_Indexed_Locate(tarvokInfo *info) {
   return 0;
 }
 
+namespace {
+
+// Whether the record has room for the description of the delivered frame.
+bool Describes_Delivery(const tarvokInfo *info) {
+  return Has_Extension(info, offsetof(tarvokInfo, delivered) + sizeof info->delivered);
+}
+
+}  // namespace
+
 void Clear_Delivered_Frame(tarvokInfo *info) {
+  if (!Describes_Delivery(info)) return;
   tarvokFrameInfo &d = info->delivered;
   d.number = -1;
   d.picture_type = 0;
@@ -332,6 +342,7 @@ namespace {
 // Describes cur_frame, just delivered (or located without a decoder, or by
 // the splitter's seeks, which decode nothing), in the record.
 void Record_Delivered_Frame(tarvokInfo *info) {
+  if (!Describes_Delivery(info)) return;
   tarvok_state *st = State(info);
   tarvokFrameInfo &d = info->delivered;
   d.number = st->cur_frame;
