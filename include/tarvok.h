@@ -77,11 +77,26 @@ extern "C" {
  * order (5.1: FL FR FC LFE SL SR, bytes_per_sample 12); the layout follows from
  * ac3_acmod and ac3_lfeon. Without it AC-3 is not opened. */
 #define TARVOK_FLAG_AC3 16u
+/* An open by name (fast or full, from index files, from the reopen cache), tarvokOpenExisting
+ * and tarvokGetInfo accept transport streams (188-byte packets, or 192-byte ones with a 4-byte
+ * time prefix): the first program with MPEG video (else with MPEG audio or AC-3) is read, its
+ * streams ranked in the order of its program map. Without it a transport stream is refused
+ * with format_class 5. */
+#define TARVOK_FLAG_TS 32u
 /* Set by tarvokInfoInitExtended: the record goes on past state with the extension
  * fields (record_size and after). Without it the library reads and writes nothing
  * after state. Keep it when changing the options: flags |= TARVOK_FLAG_AC3, or
  * flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES, never a word without it. */
 #define TARVOK_FLAG_EXTENDED 0x80000000u
+
+/* The default of tarvokInfo.picture_cache_bytes: 64 MiB. Stepping back is as
+ * cheap as stepping forward when a whole group of pictures fits and a revisit
+ * is a copy for the frames of the last two groups: two groups of 15 pictures
+ * take 19 MB at 720x576 in I420 and 50 MB in 32-bit RGB, 41 MB at 1280x720
+ * in I420; at 1920x1080 the default holds 21 I420 pictures (one such group).
+ * Measured (bench/picture_cache_bench): with 64 MiB, stepping back over 150
+ * SD or 720p frames costs at most 1.2 times stepping forward over them. */
+#define TARVOK_PICTURE_CACHE_DEFAULT (64ull << 20)
 
 /* printf-like message sink: a format string, then its arguments. */
 typedef int (*tarvokPrintf)(const char *format, ...);
@@ -134,7 +149,7 @@ typedef struct tarvokInfo {
 
   /* 2. Library status. */
   int32_t is_open;      /* 1 while a file is open in this record */
-  int32_t system_type;  /* 0 elementary, 1 MPEG-1 system, 2 MPEG-2 program stream */
+  int32_t system_type;  /* 0 elementary, 1 MPEG-1 system, 2 MPEG-2 program, 3 transport stream */
   int32_t has_video;    /* a usable video stream is present */
   int32_t total_frames; /* frames in the video index */
 
@@ -400,6 +415,15 @@ typedef struct tarvokInfo {
                     * environment: hosts such as the CLI take TARVOK_THREADS. */
   /* Set by every frame call: */
   tarvokFrameInfo delivered; /* the frame delivered last, see tarvokFrameInfo */
+  /* Set before the open: bytes the picture cache of the open file may take from malloc
+   * (default TARVOK_PICTURE_CACHE_DEFAULT; 0: no cache). The pictures delivered are kept,
+   * in the output format and with their `delivered` report, the least recently used
+   * going first when the budget is spent: a seek to a kept frame is a copy, and a step
+   * back decodes its group once and serves the steps after it from there. The cache is
+   * emptied where a picture could change (every open starts with an empty one;
+   * tarvokUpdateFiles; another output_fourcc). A record without TARVOK_FLAG_EXTENDED
+   * has no cache. */
+  uint64_t picture_cache_bytes;
 } tarvokInfo;
 
 /* --- Exports, in ordinal order ----------------------------------------- */
@@ -517,7 +541,8 @@ TARVOK_API int32_t tarvokSaveIdx(tarvokInfo *info, const char *audio_index_file,
                                  const char *video_index_file);
 
 /* 27: tarvokInfoInit for an extended record: zeroes record_size bytes, sets what
- * tarvokInfoInit sets and the extension defaults (threads 0), record_size and
+ * tarvokInfoInit sets and the extension defaults (threads 0, picture_cache_bytes
+ * TARVOK_PICTURE_CACHE_DEFAULT), record_size and
  * TARVOK_FLAG_EXTENDED. Pass sizeof(tarvokInfo). A record_size that does not reach
  * past record_size itself declares nothing: the call is then tarvokInfoInit. */
 TARVOK_API void tarvokInfoInitExtended(tarvokInfo *info, uint32_t record_size);

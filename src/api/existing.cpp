@@ -3,6 +3,7 @@
 // tarvokCloseExisting releases it, tarvokUpdateFiles hands the readers a new
 // handle of the same file.
 #include "api/api.h"
+#include "video/video.h"
 
 namespace {
 
@@ -84,4 +85,7 @@ extern "C" TARVOK_API void tarvokUpdateFiles(tarvokInfo *info, intptr_t handle) 
   // refill positions it first.
   state->video_reader.buffer->reseek = 1;
   state->audio_reader.buffer->reseek = 1;
+  // The handle may reach other bytes: no picture kept from the old one is
+  // served again.
+  Picture_Cache_Empty(info);
 }

@@ -141,6 +141,10 @@ extern "C" TARVOK_API void tarvokInfoInitExtended(tarvokInfo *info, uint32_t rec
   info->flags |= TARVOK_FLAG_EXTENDED;
   info->record_size = record_size;
   // threads 0 (one per core) and delivered stay zero until the first open.
+  if (Has_Extension(info,
+                    offsetof(tarvokInfo, picture_cache_bytes) + sizeof info->picture_cache_bytes)) {
+    info->picture_cache_bytes = TARVOK_PICTURE_CACHE_DEFAULT;
+  }
 }
 
 extern "C" TARVOK_API const char *tarvokGetLastErrString(void) { return last_error; }

@@ -54,7 +54,9 @@ TEST(Record, ExtendedInitOnGarbageLeavesOnlyTheDefaultsAndTheDeclaration) {
   tarvokInfoInit(&plain);
   plain.flags |= TARVOK_FLAG_EXTENDED;
   plain.record_size = sizeof plain;
-  EXPECT_EQ(0, std::memcmp(&info, &plain, sizeof info)) << "every extension field zero";
+  plain.picture_cache_bytes = TARVOK_PICTURE_CACHE_DEFAULT;
+  EXPECT_EQ(0, std::memcmp(&info, &plain, sizeof info))
+      << "every extension field zero but the picture cache's default budget";
 }
 
 TEST(Record, NullRecordIsReportedInTheLastErrorText) {

@@ -26,8 +26,9 @@ constexpr int32_t kRun = 4096;
 
 struct Multiplex_Case {
   const char *file;
-  int streams;          // audio streams in the file, chosen by audio_stream 1..streams
-  const char *decoder;  // FFmpeg decoder of the oracle, "" for the default
+  int streams;           // audio streams in the file, chosen by audio_stream 1..streams
+  const char *decoder;   // FFmpeg decoder of the oracle, "" for the default
+  int oracle_first = 0;  // FFmpeg's index of audio_stream 1 among the file's audio streams
 };
 
 std::string Case_Name(const testing::TestParamInfo<Multiplex_Case> &info) {
@@ -49,7 +50,7 @@ uint32_t Seed() {
 bool Open_Stream(tarvokInfo *info, const std::string &path, int stream, int fast_open) {
   tarvokInfoInit(info);
   info->file_name = path.c_str();
-  info->flags = TARVOK_FLAG_AUDIO;
+  info->flags = TARVOK_FLAG_AUDIO | TARVOK_FLAG_TS;
   info->fast_open = fast_open;
   info->audio_stream = stream;
   return tarvokOpenMPEG(info) == 0;
@@ -139,7 +140,7 @@ TEST_P(MpegAudioMultiplex, EverySeekOfEveryStreamIsExactFullAndFast) {
       ASSERT_EQ(1, info.has_audio);
       const int channels = info.bytes_per_sample / 2;
       const Reference_Audio reference =
-          Decode_Reference_Audio(path, stream - 1, c.decoder, channels);
+          Decode_Reference_Audio(path, stream - 1 + c.oracle_first, c.decoder, channels);
       ASSERT_TRUE(reference.ok);
       if (fast_open == 0) {
         EXPECT_EQ(reference.Frames(), info.total_samples);
@@ -177,6 +178,19 @@ TEST_P(MpegAudioMultiplex, EverySeekOfEveryStreamIsExactFullAndFast) {
   }
 }
 
+// FFmpeg's transport streams: 188 and 192-byte packets, null packets at a
+// constant rate, 44.1 kHz in the second of two programs (the first, audio
+// only, is not the one read), 384 kbit/s with HDV video.
+const Multiplex_Case kTsCases[] = {
+    {"ts.ts", 1, "mp2float"},
+    {"ts_m2ts.m2ts", 1, "mp2float"},
+    {"ts_ntsc_cbr.ts", 1, "mp2float"},
+    {"ts_hdv.ts", 1, "mp2float"},
+    {"ts_programs.ts", 2, "mp2float", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(TransportStreams, MpegAudioMultiplex, testing::ValuesIn(kTsCases),
+                         Case_Name);
 INSTANTIATE_TEST_SUITE_P(DvdProgramStreams, MpegAudioMultiplex, testing::ValuesIn(kDvdCases),
                          Case_Name);
 INSTANTIATE_TEST_SUITE_P(MplexSystemStreams, MpegAudioMultiplex, testing::ValuesIn(kMplexCases),

@@ -849,7 +849,7 @@ std::vector<Failure_Case> Failure_Cases() {
       {{"index", "@dvd_mp2.mpg"}, 64, "--video-index or --audio-index is required"},
       {{"info", "/nonexistent/none.mpg"}, 1, "tarvok: /nonexistent/none.mpg: "},
       {{"info", "/nonexistent/none.mpg"}, 1, "No such file or directory"},
-      {{"info", "@ts.ts"}, 1, "transport streams are not supported"},
+      {{"info", "@ts_mpeg4.ts"}, 1, "No audio or video streams found"},
       {{"info", "/tmp"}, 1, "/tmp: "},
       {{"audio", "@m2v_open.m2v", "-o", "@out.wav"}, 1, "no audio stream that can be decoded"},
       {{"audio", "@ps_mp3.mpg", "-o", "@out.wav"}, 1, "layer III audio is not decoded"},
