@@ -5,12 +5,14 @@
  * file_name and its choices, and opens the file.  While the file is open the
  * record is the library's report of what it found and the anchor of its
  * private state; it must stay at the same address until the file is closed.
- * A host that uses the fields after state (threads, delivered) initialises
- * with tarvokInfoInitExtended(&info, sizeof info) instead.
+ * A host that uses the fields after state (threads, delivered, the picture
+ * cache) initialises with tarvokInfoInitExtended(&info, sizeof info) instead.
  *
- * Ownership: pictures are delivered in two buffers that the library owns
- * (out_picture / out_planes point into them); they stay valid until the next
- * call that decodes on the same record.  Audio samples are written into the
+ * Ownership: pictures are delivered in buffers that the library owns
+ * (out_picture / out_planes point into them): two picture buffers and, with
+ * the picture cache, the one its pictures are copied to. They are read-only
+ * (a delivered picture may be kept for a later revisit) and stay valid until
+ * the next frame call on the same record.  Audio samples are written into the
  * host's buffer.  All memory of an open file comes from the record's malloc
  * callback and goes back through its free callback at close, also when an
  * open fails.
@@ -94,13 +96,16 @@ extern "C" {
  * flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES, never a word without it. */
 #define TARVOK_FLAG_EXTENDED 0x80000000u
 
-/* The default of tarvokInfo.picture_cache_bytes: 64 MiB. Stepping back is as
- * cheap as stepping forward when a whole group of pictures fits and a revisit
- * is a copy for the frames of the last two groups: two groups of 15 pictures
- * take 19 MB at 720x576 in I420 and 50 MB in 32-bit RGB, 41 MB at 1280x720
- * in I420; at 1920x1080 the default holds 21 I420 pictures (one such group).
- * Measured (bench/picture_cache_bench): with 64 MiB, stepping back over 150
- * SD or 720p frames costs at most 1.2 times stepping forward over them. */
+/* The default of tarvokInfo.picture_cache_bytes: 64 MiB. Stepping back costs
+ * what stepping forward costs when a whole group of pictures fits, and a revisit
+ * of the frames of the last two groups is a copy when both fit: two groups of 15
+ * pictures take 19 MB at 720x576 in I420 and 50 MB in 32-bit RGB, 41 MB at
+ * 1280x720 in I420 (111 MB in 32-bit RGB, where 64 MiB still holds one group);
+ * at 1920x1080 it holds 21 I420 pictures. Measured with bench/picture_cache_bench
+ * (150 steps over 720x576 and 1280x720 groups of 15): from 32 MiB on, stepping
+ * back costs 1.0 to 1.2 times stepping forward in I420; 16 MiB is not enough for
+ * 1280x720 nor 32 MiB for its 32-bit RGB. A host that only plays forward uses
+ * about two groups of it; the rest is taken once the host steps back or revisits. */
 #define TARVOK_PICTURE_CACHE_DEFAULT (64ull << 20)
 
 /* printf-like message sink: a format string, then its arguments. */

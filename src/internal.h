@@ -136,8 +136,16 @@ struct picture_cache {
   picture_cache_entry *newest;
   picture_cache_entry *oldest;
   picture_cache_entry **buckets;  // by frame number
-  uint8_t *out;                   // the picture a hit is copied to
+  // What each picture buffer holds that is to be kept once the decoder
+  // writes into the buffer again (frame -1: nothing).
+  picture_cache_entry *pending[2];
+  uint8_t *out;  // the picture a hit is copied to
   int32_t entries;
+  // Pictures kept before the host has come back to one: delivery in display
+  // order alone keeps about two groups; a hit or a step back lets the cache
+  // grow to its budget.
+  int32_t reserve;
+  int32_t grows;
   // 1 while the delivered frame came from the cache; the decoder then still
   // stands where `decoder` says.
   int32_t serving;
