@@ -20,6 +20,9 @@ add_link_options(-static -static-libgcc -static-libstdc++)
 # The record's layout is the one a 32-bit Windows C compiler gives; pin the
 # structure layout rules to Microsoft's in case a default ever changes.
 add_compile_options(-mms-bitfields)
+# Doubles computed in SSE2 registers, not on the x87 stack with its 80-bit
+# intermediates: times and rates come out as on x86-64, to the last tick.
+add_compile_options(-msse2 -mfpmath=sse)
 
 # Links the static FFmpeg libraries named in pkg-config module list `prefix`
 # (with their private dependencies) into `target`.

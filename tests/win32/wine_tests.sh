@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The Windows build's tests, run under wine:
+#   wine_tests.sh WIN32-BUILD LINUX-BUILD SOURCE-DIR
+# 1. objdump: tarvok.dll exports ordinals 1-26 under their names, qorvatek.dll
+#    ordinals 1 and 2; tarvok.dll imports qorvatek.dll by ordinal; neither
+#    imports a DLL outside Windows' own and each other.
+# 2. The record's layout, checked for the MSVC target as well.
+# 3. dll_host (LoadLibraryA, every export by ordinal) on every fixture of the
+#    Linux build and every file of the real media: its output must equal the
+#    same host's on the Linux build, and its frame and audio MD5 lines the
+#    Linux CLI's framemd5 and audiomd5 lines.
+# 4. The fuzz corpora, the regression inputs and a damage sweep of the
+#    fixtures replayed through tarvok.dll: no crash, no hang.
+# TARVOK_MEDIA_DIR names the real files (default ../shared/media beside the
+# source tree); without them that part is skipped with one line.
+set -euo pipefail
+win=$(realpath "$1")
+linux=$(realpath "$2")
+src=$(realpath "$3")
+media=$(realpath -m "${TARVOK_MEDIA_DIR:-$src/../shared/media}")
+fixtures=$linux/tests/fixtures
+bin=$win/bin
+objdump=i686-w64-mingw32-objdump
+jobs=$(nproc)
+start=$(date +%s)
+fail=0
+work=$win/wine-tests
+rm -rf "$work"
+mkdir -p "$work"
+export WINEPREFIX=${WINEPREFIX:-$win/wine-prefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# One wine prefix and one wine server for the whole run, ended at the end.
+mkdir -p "$WINEPREFIX"
+wineserver -k >/dev/null 2>&1 || true
+wineserver -p
+wine wineboot --init >/dev/null 2>&1 || true
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+# --- 1. Exports and imports -------------------------------------------------
+exports_of() {  # ordinal name, one a line
+  $objdump -p "$1" | awk '/^\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^\t\[/ {
+      gsub(/[\[\]]/, "", $1); print $1 + 1, $2 } on && /^$/ {on=0}' | sort -n
+}
+want=$(sed -n 's/^  \([A-Za-z]*\) @\([0-9]*\)$/\2 \1/p' "$src/src/tarvok.def")
+got=$(exports_of "$bin/tarvok.dll")
+# The names of the interface, in ordinal order, as the public header declares them.
+header=$(grep -oE '^TARVOK_API [^(]*\(' "$src/include/tarvok.h" | grep -oE '[A-Za-z_0-9]+\($' |
+  tr -d '(' | head -n 26 | awk '{print NR, $1}')
+if [ "$got" != "$want" ] || [ "$got" != "$header" ]; then
+  echo "FAIL tarvok.dll exports:"; diff <(echo "$want") <(echo "$got") || true; fail=1
+fi
+qexports=$($objdump -p "$bin/qorvatek.dll" | awk '/^Export Address Table -- Ordinal Base/ {on=1; next}
+  on && /\+base\[/ {gsub(/[\[\]]/, " "); print $3} on && /^$/ {on=0}' | tr '\n' ' ')
+[ "$qexports" = "1 2 " ] || { echo "FAIL qorvatek.dll exports ordinals: $qexports"; fail=1; }
+imports_of() { $objdump -p "$1" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | sort -u; }
+# Windows' own DLLs that the products may import.
+system_dlls="kernel32.dll msvcrt.dll bcrypt.dll user32.dll advapi32.dll ws2_32.dll"
+for dll in tarvok.dll qorvatek.dll tarvok.exe; do
+  for import in $(imports_of "$bin/$dll"); do
+    case " $system_dlls tarvok.dll qorvatek.dll " in
+      *" $import "*) ;;
+      *) echo "FAIL $dll imports $import"; fail=1 ;;
+    esac
+  done
+done
+by_name=$($objdump -p "$bin/tarvok.dll" | awk '/DLL Name: qorvatek.dll/ {on=1; next}
+  on && /^\t[0-9a-f]+\t/ {print $3} on && /^$/ {on=0}' | tr '\n' ' ')
+[ "$by_name" = "<none> <none> " ] ||
+  { echo "FAIL tarvok.dll imports from qorvatek.dll: $by_name (not by ordinal)"; fail=1; }
+[ $fail -eq 0 ] && echo "exports and imports ok"
+
+# --- 2. The record's layout for the MSVC target -------------------------------
+bash "$src/tests/win32/record_layout.sh" --msvc-check "$src" || fail=1
+
+# --- 3. The host program, Windows against Linux -----------------------------
+# The same host for Linux, loading libtarvok.so.
+g++ -std=c++20 -O2 -Wall -Wextra -I"$src/include" "$src/tests/win32/dll_host.cpp" \
+  -o "$work/dll_host_linux" -ldl $(pkg-config --libs libavutil)
+files=("$fixtures"/*)
+if [ -d "$media" ]; then
+  while IFS= read -r f; do files+=("$f"); done < <(find "$media" -maxdepth 1 -type f \
+    \( -name '*.mpg' -o -name '*.m2v' -o -name '*.m1v' -o -name '*.m1p' -o -name '*.ps' \
+       -o -name '*.ts' -o -name '*.mp2' -o -name '*.mpeg' -o -name '*.vob' \) | sort)
+else
+  echo "real files: skipped ($media not found)"
+fi
+compare_one() {
+  local file=$1 name
+  name=$(echo "$file" | sed 's|/|_|g')
+  local out=$work/host/$name
+  mkdir -p "$out"
+  "$work/dll_host_linux" "$linux" "$file" "$out" >"$out/linux.txt" 2>&1 || true
+  timeout 600 wine "$bin/dll_host.exe" "$bin" "$file" "$out" >"$out/win.txt" 2>&1 ||
+    echo "exit $?" >>"$out/win.txt"
+  tr -d '\r' <"$out/win.txt" >"$out/win.lf"
+  if ! cmp -s "$out/linux.txt" "$out/win.lf"; then
+    echo "FAIL host output differs: $file"; diff "$out/linux.txt" "$out/win.lf" | head -n 5
+    return 1
+  fi
+  # The open by name delivers what the Linux CLI does.
+  "$linux/tools/tarvok" framemd5 "$file" --full --quiet 2>/dev/null | grep -v '^#' >"$out/cli_frames" || true
+  "$linux/tools/tarvok" audiomd5 "$file" --full 2>/dev/null | grep -v '^#' >"$out/cli_audio" || true
+  sed -n '/^== name frames$/,/^end /p' "$out/win.lf" | grep '^0, ' >"$out/host_frames" || true
+  sed -n '/^== name audio$/,/^\(end\|==\)/p' "$out/win.lf" | grep '^0, ' >"$out/host_audio" || true
+  if ! cmp -s "$out/cli_frames" "$out/host_frames" || ! cmp -s "$out/cli_audio" "$out/host_audio"; then
+    echo "FAIL frame or audio MD5 lines differ from the Linux CLI: $file"
+    return 1
+  fi
+  rm -rf "$out"
+}
+export -f compare_one
+export work linux bin
+printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$jobs" bash -c 'compare_one "$0"' >"$work/host.log" 2>&1 || true
+if grep -q '^FAIL' "$work/host.log"; then
+  cat "$work/host.log"; fail=1
+else
+  echo "host program: ${#files[@]} files, Windows output equals Linux output"
+fi
+
+# --- 4. Fuzz corpora, regressions and a damage sweep through the DLL ---------
+damaged=$work/damaged
+python3 - "$fixtures" "$damaged" <<'PY'
+import os, random, sys
+source, out = sys.argv[1], sys.argv[2]
+os.makedirs(out, exist_ok=True)
+rng = random.Random(20)
+for name in sorted(os.listdir(source)):
+    data = open(os.path.join(source, name), 'rb').read()[:96 * 1024]
+    if len(data) < 64:
+        continue
+    for i in range(4):  # cut short
+        open(os.path.join(out, '%s.cut%d' % (name, i)), 'wb').write(data[:rng.randrange(1, len(data))])
+    for i in range(4):  # bytes flipped in the first kilobytes and anywhere
+        b = bytearray(data)
+        for _ in range(8):
+            at = rng.randrange(min(len(b), 4096)) if rng.random() < 0.5 else rng.randrange(len(b))
+            b[at] ^= 1 << rng.randrange(8)
+        open(os.path.join(out, '%s.flip%d' % (name, i)), 'wb').write(bytes(b))
+PY
+for target in split open_file index_file decoder; do
+  inputs=("$src/fuzz/corpus/$target" "$src/tests/regress/$target")
+  case $target in split | open_file) inputs+=("$damaged") ;; esac
+  existing=()
+  for i in "${inputs[@]}"; do [ -e "$i" ] && existing+=("$i"); done
+  if timeout 900 wine "$bin/fuzz_${target}_replay.exe" "${existing[@]}" >"$work/fuzz_$target.log" 2>&1; then
+    echo "fuzz replay $target: $(tr -d '\r' <"$work/fuzz_$target.log" | tail -n 1)"
+  else
+    echo "FAIL fuzz replay $target (exit $?)"; tail -n 5 "$work/fuzz_$target.log"; fail=1
+  fi
+done
+
+echo "wine tests: $(( $(date +%s) - start )) s"
+exit $fail
