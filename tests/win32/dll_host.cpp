@@ -8,6 +8,9 @@
 // output of the Windows build must equal the Linux build's, line for line.
 //
 // Usage: dll_host LIBRARY-DIR FILE TEMP-DIR
+//        dll_host LIBRARY-DIR FILE --bench   (times of bench/win32_bench.sh)
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -182,9 +185,11 @@ void Frames(const char *title, tarvokInfo *info, Seek seek, Next next) {
   }
 }
 
-// Every sample from the first, in blocks of one audio frame's samples.
+// Every sample from the first, in blocks of one audio frame's samples; the
+// samples also go to `pcm` when given.
 template <typename Seek, typename Next>
-void Samples(const char *title, tarvokInfo *info, Seek seek, Next next) {
+void Samples(const char *title, tarvokInfo *info, Seek seek, Next next,
+             std::FILE *pcm = nullptr) {
   std::printf("== %s audio\n", title);
   if (info->has_audio == 0 || info->bytes_per_sample <= 0) {
     std::printf("no audio\n");
@@ -205,6 +210,7 @@ void Samples(const char *title, tarvokInfo *info, Seek seek, Next next) {
     const size_t size = static_cast<size_t>(got) * static_cast<size_t>(info->bytes_per_sample);
     std::printf("0, %10lld, %10lld, %8d, %8zu, %s\n", static_cast<long long>(pts),
                 static_cast<long long>(pts), got, size, Md5(buffer.data(), size).c_str());
+    if (pcm != nullptr) std::fwrite(buffer.data(), 1, size, pcm);
     pts += got;
   }
 }
@@ -228,7 +234,9 @@ void Prepare(tarvokInfo *info, const char *name, int32_t fast) {
   info->wrn_printf = Silent;
 }
 
-void By_Name(const char *name) {
+// The open by name also leaves its samples in TEMP-DIR/name-audio.pcm, for a
+// comparison that allows for floating-point rounding.
+void By_Name(const char *name, const std::string &temp) {
   tarvokInfo info;
   Prepare(&info, name, 0);
   if (api.open_mpeg(&info) != 0) {
@@ -238,9 +246,12 @@ void By_Name(const char *name) {
   Describe(info);
   Frames("name", &info, [&](int32_t n) { return api.seek_frame(&info, n); },
          [&] { return api.next_frame(&info); });
-  Samples("name", &info,
-          [&](uint8_t *out, int32_t count) { return api.seek_sample(&info, out, 0, count); },
-          [&](uint8_t *out, int32_t count) { return api.next_sample(&info, out, count); });
+  std::FILE *pcm = std::fopen((temp + "/name-audio.pcm").c_str(), "wb");
+  Samples(
+      "name", &info,
+      [&](uint8_t *out, int32_t count) { return api.seek_sample(&info, out, 0, count); },
+      [&](uint8_t *out, int32_t count) { return api.next_sample(&info, out, count); }, pcm);
+  if (pcm != nullptr) std::fclose(pcm);
   api.close_mpeg(&info);
   // The fast open: the same frames (fast opens count them from the first GOPs).
   Prepare(&info, name, 1);
@@ -393,16 +404,55 @@ void Query(const char *name) {
                                       : error);
 }
 
+double Seconds_Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Best of three of: a full-scan open, 64 frame seeks to random frames, and
+// every frame delivered in order as I420. The record is the specified one:
+// decoding on the caller's thread.
+void Bench(const char *name) {
+  double open_time = 1e9, seek_time = 1e9, delivery_time = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    tarvokInfo info;
+    Prepare(&info, name, 0);
+    info.flags = TARVOK_FLAG_PICTURES;
+    auto start = std::chrono::steady_clock::now();
+    if (api.open_mpeg(&info) != 0) Fail("the bench file does not open");
+    open_time = std::min(open_time, Seconds_Since(start));
+    uint32_t random = 12345;
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 64; ++i) {
+      random = random * 1103515245u + 12345u;
+      if (api.seek_frame(&info, static_cast<int32_t>((random >> 8) %
+                                                     static_cast<uint32_t>(info.total_frames))) != 0)
+        Fail("a seek failed");
+    }
+    seek_time = std::min(seek_time, Seconds_Since(start));
+    start = std::chrono::steady_clock::now();
+    for (int32_t n = 0; (n == 0 ? api.seek_frame(&info, 0) : api.next_frame(&info)) == 0; ++n) {
+    }
+    delivery_time = std::min(delivery_time, Seconds_Since(start));
+    api.close_mpeg(&info);
+  }
+  std::printf("full_open %.4f\nrandom_seek %.4f\nsequential %.4f\n", open_time, seek_time,
+              delivery_time);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: dll_host LIBRARY-DIR FILE TEMP-DIR\n");
+    std::fprintf(stderr, "usage: dll_host LIBRARY-DIR FILE TEMP-DIR|--bench\n");
     return 64;
   }
   Load(argv[1]);
+  if (std::strcmp(argv[3], "--bench") == 0) {
+    Bench(argv[2]);
+    return 0;
+  }
   Query(argv[2]);
-  By_Name(argv[2]);
+  By_Name(argv[2], argv[3]);
   By_Handle(argv[2]);
   From_Index(argv[2], argv[3]);
   Through_Splitter(argv[2]);

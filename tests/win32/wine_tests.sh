@@ -36,9 +36,9 @@ wine wineboot --init >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 # --- 1. Exports and imports -------------------------------------------------
-exports_of() {  # ordinal name, one a line
-  $objdump -p "$1" | awk '/^\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && /^\t\[/ {
-      gsub(/[\[\]]/, "", $1); print $1 + 1, $2 } on && /^$/ {on=0}' | sort -n
+exports_of() {  # ordinal name, one a line (objdump counts from 0 above the base 1)
+  $objdump -p "$1" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -n 's/^\t\[ *\([0-9]*\)\] \(.*\)$/\1 \2/p' | awk '{print $1 + 1, $2}' | sort -n
 }
 want=$(sed -n 's/^  \([A-Za-z]*\) @\([0-9]*\)$/\2 \1/p' "$src/src/tarvok.def")
 got=$(exports_of "$bin/tarvok.dll")
@@ -87,34 +87,59 @@ compare_one() {
   local file=$1 name
   name=$(echo "$file" | sed 's|/|_|g')
   local out=$work/host/$name
-  mkdir -p "$out"
-  "$work/dll_host_linux" "$linux" "$file" "$out" >"$out/linux.txt" 2>&1 || true
-  timeout 600 wine "$bin/dll_host.exe" "$bin" "$file" "$out" >"$out/win.txt" 2>&1 ||
-    echo "exit $?" >>"$out/win.txt"
-  tr -d '\r' <"$out/win.txt" >"$out/win.lf"
-  if ! cmp -s "$out/linux.txt" "$out/win.lf"; then
-    echo "FAIL host output differs: $file"; diff "$out/linux.txt" "$out/win.lf" | head -n 5
+  mkdir -p "$out/linux" "$out/win"
+  "$work/dll_host_linux" "$linux" "$file" "$out/linux" >"$out/linux/out.txt" 2>"$out/linux/err.txt" ||
+    echo "exit $?" >>"$out/linux/out.txt"
+  timeout 600 wine "$bin/dll_host.exe" "$bin" "$file" "$out/win" >"$out/win/out.txt" \
+    2>"$out/win/err.txt" || echo "exit $?" >>"$out/win/out.txt"
+  "$linux/tools/tarvok" framemd5 "$file" --full --quiet >"$out/cli_frames" 2>/dev/null || true
+  "$linux/tools/tarvok" audiomd5 "$file" --full >"$out/cli_audio" 2>/dev/null || true
+  local verdict
+  if verdict=$(python3 "$src/tests/win32/compare_host.py" "$out/linux" "$out/win" \
+                 "$out/cli_frames" "$out/cli_audio"); then
+    echo "ok $file: $verdict"
+    rm -rf "$out"
+  else
+    echo "FAIL $file: $verdict"
     return 1
   fi
-  # The open by name delivers what the Linux CLI does.
-  "$linux/tools/tarvok" framemd5 "$file" --full --quiet 2>/dev/null | grep -v '^#' >"$out/cli_frames" || true
-  "$linux/tools/tarvok" audiomd5 "$file" --full 2>/dev/null | grep -v '^#' >"$out/cli_audio" || true
-  sed -n '/^== name frames$/,/^end /p' "$out/win.lf" | grep '^0, ' >"$out/host_frames" || true
-  sed -n '/^== name audio$/,/^\(end\|==\)/p' "$out/win.lf" | grep '^0, ' >"$out/host_audio" || true
-  if ! cmp -s "$out/cli_frames" "$out/host_frames" || ! cmp -s "$out/cli_audio" "$out/host_audio"; then
-    echo "FAIL frame or audio MD5 lines differ from the Linux CLI: $file"
-    return 1
-  fi
-  rm -rf "$out"
 }
 export -f compare_one
-export work linux bin
+export work linux bin src
 printf '%s\0' "${files[@]}" | xargs -0 -n 1 -P "$jobs" bash -c 'compare_one "$0"' >"$work/host.log" 2>&1 || true
 if grep -q '^FAIL' "$work/host.log"; then
   cat "$work/host.log"; fail=1
 else
-  echo "host program: ${#files[@]} files, Windows output equals Linux output"
+  rounded=$(grep -c 'floating-point rounding' "$work/host.log" || true)
+  echo "host program: ${#files[@]} files, Windows output equals Linux output" \
+    "(audio within one unit of rounding in $rounded of them; $work/host.log)"
 fi
+
+# --- 3b. A file over 4 GiB ----------------------------------------------------
+# Sparse, 5 GiB: the pictures of one elementary stream at the start, a hole,
+# and the same stream again in its last bytes. Fast and full opens must give
+# the Linux build's frames, the last ones past 4 GiB.
+big=$work/sparse-5g.m2v
+python3 - "$fixtures/m2v_ip.m2v" "$big" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+with open(sys.argv[2], 'wb') as out:
+    out.write(data)
+    out.seek(5 * 1024 ** 3 - len(data))
+    out.write(data)
+PY
+for mode in "" --full; do
+  "$linux/tools/tarvok" framemd5 "$big" $mode >"$work/big_linux.txt" 2>&1 || true
+  timeout 600 wine "$bin/tarvok.exe" framemd5 "$big" $mode 2>&1 | tr -d '\r' >"$work/big_win.txt" || true
+  frames=$(grep -c '^0, ' "$work/big_win.txt" || true)
+  if ! cmp -s "$work/big_linux.txt" "$work/big_win.txt" || [ "$frames" -lt 2 ]; then
+    echo "FAIL 5 GiB file ${mode:-fast}: differs from the Linux build"
+    diff "$work/big_linux.txt" "$work/big_win.txt" | head -n 5; fail=1
+  else
+    echo "5 GiB sparse file (${mode:-fast} open): $frames frames as on Linux"
+  fi
+done
+rm -f "$big"
 
 # --- 4. Fuzz corpora, regressions and a damage sweep through the DLL ---------
 damaged=$work/damaged
