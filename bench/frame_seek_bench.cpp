@@ -52,10 +52,10 @@ using bench::Seconds_Since;
 constexpr int kRuns = 3;
 
 bool Open_Tarvok(tarvokInfo *info, const char *path, int32_t threads) {
-  tarvokInfoInit(info);
+  tarvokInfoInitExtended(info, sizeof *info);  // for threads
   info->file_name = path;
   info->fast_open = 0;
-  info->flags = TARVOK_FLAG_PICTURES;
+  info->flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES;
   info->output_fourcc = TARVOK_FOURCC('I', '4', '2', '0');
   info->threads = threads;
   if (tarvokOpenMPEG(info) == 0) return true;

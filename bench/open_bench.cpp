@@ -123,10 +123,10 @@ bool Memory_Case(const std::string &path, uint32_t flags, int32_t threads, const
   }
   close(channel[0]);
   tarvokInfo info;
-  tarvokInfoInit(&info);
+  tarvokInfoInitExtended(&info, sizeof info);  // for threads
   info.file_name = path.c_str();
   info.fast_open = 0;
-  info.flags = flags;
+  info.flags = TARVOK_FLAG_EXTENDED | flags;
   info.wrn_printf = Quiet;
   info.malloc = Counting_Malloc;
   info.free = Counting_Free;

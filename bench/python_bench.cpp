@@ -30,9 +30,10 @@ using bench::Run;
 using bench::Seconds_Since;
 
 bool Open(tarvokInfo *info, const std::string &path) {
-  tarvokInfoInit(info);
+  // Extended, as the package's records are: both decode on the default threads.
+  tarvokInfoInitExtended(info, sizeof *info);
   info->file_name = path.c_str();
-  info->flags = TARVOK_FLAG_PICTURES;
+  info->flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES;
   info->output_fourcc = TARVOK_FOURCC('I', '4', '2', '0');
   if (tarvokOpenMPEG(info) == 0) return true;
   std::printf("  tarvok cannot open %s: %s\n", path.c_str(), tarvokGetLastErrString());

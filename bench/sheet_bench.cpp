@@ -71,9 +71,9 @@ int main(int argc, char **argv) {
   const long long before_open = Read_Bytes();
   const Clock::time_point start = Clock::now();
   tarvokInfo info;
-  tarvokInfoInit(&info);
+  tarvokInfoInitExtended(&info, sizeof info);  // the default threads, as the CLI's
   info.file_name = large.c_str();
-  info.flags = TARVOK_FLAG_PICTURES;
+  info.flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES;
   info.output_fourcc = TARVOK_FOURCC('I', '4', '2', '0');
   if (tarvokOpenMPEG(&info) != 0) {
     std::printf("  cannot open: %s\n", tarvokGetLastErrString());

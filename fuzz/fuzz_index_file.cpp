@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   tarvokInfo info;
   fuzz_support::Init_Silent(&info);
   info.file_name = media;
-  info.flags = TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO;
+  info.flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO;
   info.output_fourcc =
       (options & 0x10) != 0 ? TARVOK_FOURCC('B', 'G', 'R', '3') : TARVOK_FOURCC('I', '4', '2', '0');
   info.threads = (options & 0x20) != 0 ? 1 : 0;

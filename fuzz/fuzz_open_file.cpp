@@ -25,7 +25,7 @@ void Drive(const std::string &path, int fast_open, int32_t threads, uint32_t fou
   }
   info.file_name = path.c_str();
   info.fast_open = fast_open;
-  info.flags = TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO | more_flags;
+  info.flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO | more_flags;
   info.output_fourcc = fourcc;
   if (tarvokOpenMPEG(&info) != 0) {
     if (info.is_open != 0 || info.state != nullptr) std::abort();  // a failed open stays closed

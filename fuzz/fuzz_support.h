@@ -73,8 +73,9 @@ inline void *Failing_Malloc(size_t size) {
 
 // A record with every message sink silenced (the default error sink formats
 // into the process-wide text, which costs time and proves nothing here).
+// It has the extension fields (threads, delivered), so that they are driven too.
 inline void Init_Silent(tarvokInfo *info) {
-  tarvokInfoInit(info);
+  tarvokInfoInitExtended(info, sizeof *info);
   info->err_printf = Silent;
   info->wrn_printf = Silent;
   info->inf_printf = Silent;

@@ -5,6 +5,8 @@
  * file_name and its choices, and opens the file.  While the file is open the
  * record is the library's report of what it found and the anchor of its
  * private state; it must stay at the same address until the file is closed.
+ * A host that uses the fields after state (threads, delivered) initialises
+ * with tarvokInfoInitExtended(&info, sizeof info) instead.
  *
  * Ownership: pictures are delivered in two buffers that the library owns
  * (out_picture / out_planes point into them); they stay valid until the next
@@ -83,6 +85,20 @@ extern "C" {
  * order (5.1: FL FR FC LFE SL SR, bytes_per_sample 12); the layout follows from
  * ac3_acmod and ac3_lfeon. Without it AC-3 is not opened. */
 #define TARVOK_FLAG_AC3 16u
+/* Set by tarvokInfoInitExtended: the record goes on past state with the extension
+ * fields (record_size and after). Without it the library reads and writes nothing
+ * after state. Keep it when changing the options: flags |= TARVOK_FLAG_AC3, or
+ * flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES, never a word without it. */
+#define TARVOK_FLAG_EXTENDED 0x80000000u
+
+/* The default of tarvokInfo.picture_cache_bytes: 64 MiB. Stepping back is as
+ * cheap as stepping forward when a whole group of pictures fits and a revisit
+ * is a copy for the frames of the last two groups: two groups of 15 pictures
+ * take 19 MB at 720x576 in I420 and 50 MB in 32-bit RGB, 41 MB at 1280x720
+ * in I420; at 1920x1080 the default holds 21 I420 pictures (one such group).
+ * Measured (bench/picture_cache_bench): with 64 MiB, stepping back over 150
+ * SD or 720p frames costs at most 1.2 times stepping forward over them. */
+#define TARVOK_PICTURE_CACHE_DEFAULT (64ull << 20)
 
 /* printf-like message sink: a format string, then its arguments. */
 typedef int(TARVOK_CALL *tarvokPrintf)(const char *format, ...);
@@ -104,11 +120,12 @@ typedef int32_t(TARVOK_CALL *tarvokStreamSeek)(void *context, uint32_t position_
 /* Caller stream read: bytes read into destination, 0 on failure or at the end. */
 typedef uint32_t(TARVOK_CALL *tarvokStreamRead)(void *context, void *destination, uint32_t size);
 
-/* How the frame delivered last is shown (tarvokInfo.delivered). The picture
- * fields of the record describe the picture parsed last, which after a seek's
- * pre-roll, or with B pictures, need not be the frame delivered. Set by every
- * tarvokSeekFrame and tarvokGetNextFrame (and their Existing forms), also
- * when pictures are only located (no output format, or the splitter). */
+/* How the frame delivered last is shown (tarvokInfo.delivered, an extension
+ * field). The picture fields of the record describe the picture parsed last,
+ * which after a seek's pre-roll, or with B pictures, need not be the frame
+ * delivered. Set by every tarvokSeekFrame and tarvokGetNextFrame (and their
+ * Existing forms) on an extended record, also when pictures are only located
+ * (no output format, or the splitter). */
 typedef struct tarvokFrameInfo {
   /* display frame number; -1 before the first frame of an open and after a failure */
   int32_t number;
@@ -384,19 +401,39 @@ typedef struct tarvokInfo {
   /* 21. The library's private state while a file is open, null otherwise. */
   void *state;
 
-  /* Fields added after the state pointer, so that every field above keeps its
-   * place. Set before the open: */
-  int32_t threads; /* video decoding threads: 0 one per core up to 16 (default), 1 single,
-                    * n: n (at most 16); the pictures do not depend on it. The library reads
-                    * no environment: hosts such as the CLI take TARVOK_THREADS. */
+  /* Extension fields. A record made by tarvokInfoInit ends at state, as a host
+   * written to the record's original layout has it, and the library touches nothing
+   * after state. A host that has these fields declares them: it calls
+   *   tarvokInfoInitExtended(&info, sizeof info);
+   * instead of tarvokInfoInit (and keeps TARVOK_FLAG_EXTENDED in flags). The library
+   * then reads or writes a field only when record_size covers it, so that a host built
+   * with fewer of them keeps working. A record without the declaration gets the
+   * original behaviour: pictures decoded on the caller's thread (the library creates
+   * no threads; threads counts as 1) and delivered never written. */
+  uint32_t record_size; /* sizeof(tarvokInfo) as the host was built; set by the init */
+  /* Set before the open: */
+  int32_t threads; /* video decoding threads: 0 one per core up to 16 (the default of
+                    * tarvokInfoInitExtended), 1 single (on the caller's thread), n: n (at
+                    * most 16); the pictures do not depend on it. The library reads no
+                    * environment: hosts such as the CLI take TARVOK_THREADS. */
   /* Set by every frame call: */
   tarvokFrameInfo delivered; /* the frame delivered last, see tarvokFrameInfo */
+  /* Set before the open: bytes the picture cache of the open file may take from malloc
+   * (default TARVOK_PICTURE_CACHE_DEFAULT; 0: no cache). The pictures delivered are kept,
+   * in the output format and with their `delivered` report, the least recently used
+   * going first when the budget is spent: a seek to a kept frame is a copy, and a step
+   * back decodes its group once and serves the steps after it from there. The cache is
+   * emptied where a picture could change (every open starts with an empty one;
+   * tarvokUpdateFiles; another output_fourcc). A record without TARVOK_FLAG_EXTENDED
+   * has no cache. */
+  uint64_t picture_cache_bytes;
 } tarvokInfo;
 
 /* --- Exports, in ordinal order ----------------------------------------- */
 
-/* 1: Zeroes the record, then sets flags = flags2 = 7, fast_open = quiet = 1,
- * audio_stream = video_stream = 1 and the seven default callbacks. */
+/* 1: Zeroes the record up to and including state (nothing after it), then sets
+ * flags = flags2 = 7, fast_open = quiet = 1, audio_stream = video_stream = 1 and the
+ * seven default callbacks. The record is not extended (see tarvokInfoInitExtended). */
 TARVOK_API void TARVOK_CALL tarvokInfoInit(tarvokInfo *info);
 
 /* 2: Opens info->file_name (through the reopen cache in fast mode). 0 ok, 1 failure. */
@@ -465,11 +502,14 @@ TARVOK_API int32_t TARVOK_CALL mpegSplit(tarvokInfo *info, ...);
 TARVOK_API const char *TARVOK_CALL tarvokGetLastErrString(void);
 
 /* 17: Allocates and opens a record for a file the host opened itself (handle is a
- * readable file descriptor, never closed by the library). The record or null. The
- * resolver (null: the defaults) is asked for "malloc", "free", "err_printf",
- * "prg_printf", "wrn_printf", "inf_printf", then "flags", a tarvokFlagsProc whose
- * answer replaces the default flags 7 (e.g. to add TARVOK_FLAG_AC3), and "threads",
- * a tarvokThreadsProc whose answer replaces the default threads 0. */
+ * readable file descriptor; on Windows a HANDLE opened for reading; never closed by
+ * the library). The record or null; it is
+ * an extended record of this header's size. The resolver (null: the defaults) is
+ * asked for "malloc", "free", "err_printf", "prg_printf", "wrn_printf", "inf_printf",
+ * then "flags", a tarvokFlagsProc whose answer replaces the default flags 7 (e.g. to
+ * add TARVOK_FLAG_AC3; TARVOK_FLAG_EXTENDED is kept), and "threads", a
+ * tarvokThreadsProc whose answer sets threads; without one it is 1, pictures decoded
+ * on the caller's thread. */
 TARVOK_API tarvokInfo *TARVOK_CALL tarvokOpenExisting(tarvokResolver resolver, intptr_t handle);
 
 /* 18: Closes and releases a record made by tarvokOpenExisting. */
@@ -506,6 +546,13 @@ TARVOK_API int32_t TARVOK_CALL tarvokOpenMPEGIdx(tarvokInfo *info, const char *a
 /* 26: Saves the full indexes of the open file (either name may be null). 0 ok, 1 failure. */
 TARVOK_API int32_t TARVOK_CALL tarvokSaveIdx(tarvokInfo *info, const char *audio_index_file,
                                              const char *video_index_file);
+
+/* 27: tarvokInfoInit for an extended record: zeroes record_size bytes, sets what
+ * tarvokInfoInit sets and the extension defaults (threads 0, picture_cache_bytes
+ * TARVOK_PICTURE_CACHE_DEFAULT), record_size and
+ * TARVOK_FLAG_EXTENDED. Pass sizeof(tarvokInfo). A record_size that does not reach
+ * past record_size itself declares nothing: the call is then tarvokInfoInit. */
+TARVOK_API void TARVOK_CALL tarvokInfoInitExtended(tarvokInfo *info, uint32_t record_size);
 
 #ifdef __cplusplus
 }

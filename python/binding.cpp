@@ -147,12 +147,14 @@ py::dict Record_Fields(const tarvokInfo &i) {
   FIELD(ac3_lfeon);
   FIELD(output_fourcc);
   FIELD(threads);
+  FIELD(picture_cache_bytes);
 #undef FIELD
   return d;
 }
 
+// The package's records have the extension fields (threads, delivered).
 void Init_Record(tarvokInfo *info, const std::string &path) {
-  tarvokInfoInit(info);
+  tarvokInfoInitExtended(info, sizeof *info);
   info->file_name = path.c_str();
   info->err_printf = Capture_Message;
 }
@@ -161,17 +163,18 @@ class File {
  public:
   File(const std::string &path, bool full, const std::string &video_index,
        const std::string &audio_index, uint32_t fourcc, bool audio, int32_t threads,
-       int32_t video_stream, int32_t audio_stream)
+       int32_t video_stream, int32_t audio_stream, uint64_t cache_bytes)
       : path_(path) {
     Init_Record(&info_, path_);
     // AC-3 is decoded as the CLI decodes it: on request, which the package always makes.
-    info_.flags = (fourcc != 0 ? TARVOK_FLAG_PICTURES : 0) |
+    info_.flags = TARVOK_FLAG_EXTENDED | (fourcc != 0 ? TARVOK_FLAG_PICTURES : 0) |
                   (audio ? TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3 : 0);
     info_.output_fourcc = fourcc;
     info_.fast_open = full ? 0 : 1;
     info_.threads = threads;
     info_.video_stream = video_stream;
     info_.audio_stream = audio_stream;
+    info_.picture_cache_bytes = cache_bytes;
     int32_t result = 0;
     {
       py::gil_scoped_release release;
@@ -526,6 +529,7 @@ py::array_t<uint8_t> To_Rgb(const py::array_t<uint8_t, py::array::c_style> &pict
 
 PYBIND11_MODULE(_native, m) {
   m.doc() = "tarvok's native layer; use the tarvok module instead.";
+  m.attr("PICTURE_CACHE_DEFAULT") = TARVOK_PICTURE_CACHE_DEFAULT;
   m.def("probe", &Probe, py::arg("path"));
   m.def("cut_point", &Cut_Point, py::arg("path"), py::arg("ticks"), py::arg("full"),
         py::arg("audio"));
@@ -538,10 +542,10 @@ PYBIND11_MODULE(_native, m) {
   });
   py::class_<File>(m, "File")
       .def(py::init<const std::string &, bool, const std::string &, const std::string &, uint32_t,
-                    bool, int32_t, int32_t, int32_t>(),
+                    bool, int32_t, int32_t, int32_t, uint64_t>(),
            py::arg("path"), py::arg("full"), py::arg("video_index"), py::arg("audio_index"),
            py::arg("fourcc"), py::arg("audio"), py::arg("threads"), py::arg("video_stream"),
-           py::arg("audio_stream"))
+           py::arg("audio_stream"), py::arg("cache_bytes"))
       .def("close", &File::Close)
       .def_property_readonly("is_open", &File::Is_Open)
       .def("record", &File::Record)

@@ -104,6 +104,45 @@ struct frame_fields {
   int32_t progressive_frame;
 };
 
+// A cached picture: one block from the record's malloc, the picture's bytes
+// after this header (picture_cache.cpp).
+struct picture_cache_entry;
+
+// What the output fields and the picture fields of the record said about the
+// frame the decoder delivered last, kept while frames are served from the
+// picture cache so that decoding can go on from there.
+struct decoder_delivery {
+  int32_t cur_frame;
+  int32_t frame_valid;
+  int32_t frame_type;
+  int32_t temporal_reference;
+  int32_t picture_coding_type;
+  uint8_t *out_picture;
+  uint8_t *out_planes[3];
+  frame_fields shown_fields;
+  int64_t pic_time;
+};
+
+// Decoded pictures of an open file in the output format, keyed by display
+// frame, least recently used first out; every block comes from the record's
+// malloc and counts against budget.
+struct picture_cache {
+  uint64_t budget;         // bytes the cache may hold; 0: no cache
+  uint64_t used;           // bytes allocated now
+  uint32_t fourcc;         // the output format the pictures are in
+  size_t picture_bytes;    // one picture, all planes one after the other
+  size_t plane_offset[3];  // where each plane begins in those bytes
+  picture_cache_entry *newest;
+  picture_cache_entry *oldest;
+  picture_cache_entry **buckets;  // by frame number
+  uint8_t *out;                   // the picture a hit is copied to
+  int32_t entries;
+  // 1 while the delivered frame came from the cache; the decoder then still
+  // stands where `decoder` says.
+  int32_t serving;
+  decoder_delivery decoder;
+};
+
 // Source modes of the state and the readers.
 constexpr int32_t kSourceByName = 0;
 constexpr int32_t kSourceHandle = 1;
@@ -245,6 +284,10 @@ struct tarvok_state {
   // first field just read, whose partner is still to come; else 0.
   int32_t open_field;
   int32_t open_field_tr;
+  // 1 when the picture in the output fields is the decoded picture of the
+  // frame delivered (not the anchor or the blank picture shown in its place).
+  int32_t shown_decoded;
+  picture_cache cache;
 };
 
 // Whether an open with these flags takes AC-3 audio and decodes it: the AC-3

@@ -18,6 +18,8 @@ constexpr int kExitUsage = 64;  // bad arguments (EX_USAGE of sysexits.h)
 
 // The most decoding threads the library uses (tarvokInfo.threads).
 constexpr int kMostThreads = 16;
+// The largest picture cache --cache-mb takes, in MiB.
+constexpr int64_t kMostCacheMb = 1 << 20;
 
 // What a subcommand accepts. Every command also takes --help and --quiet.
 struct Command_Spec {

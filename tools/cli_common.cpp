@@ -81,9 +81,11 @@ int Open_File(const Args &args, tarvokInfo *info, uint32_t flags, uint32_t fourc
   int64_t video_stream = 1;
   int64_t audio_stream = 1;
   int64_t threads = 0;
+  auto cache_mb = static_cast<int64_t>(TARVOK_PICTURE_CACHE_DEFAULT >> 20);
   if (!args.Number("video-stream", 1, 32, &video_stream) ||
       !args.Number("audio-stream", 1, 32, &audio_stream) ||
-      !Decoding_Threads(args, flags, &threads)) {
+      !Decoding_Threads(args, flags, &threads) ||
+      (args.Has("cache-mb") && !args.Number("cache-mb", 0, kMostCacheMb, &cache_mb))) {
     return kExitUsage;
   }
   const std::string video_index = args.Get("video-index");
@@ -96,16 +98,19 @@ int Open_File(const Args &args, tarvokInfo *info, uint32_t flags, uint32_t fourc
   const bool progress = Progress_Wanted(args);
   const int32_t expected = progress && full ? Estimate_Frames(name.c_str()) : 0;
 
-  tarvokInfoInit(info);
+  // The CLI's record has the extension fields: the decoding threads and the
+  // description of the delivered frame.
+  tarvokInfoInitExtended(info, sizeof *info);
   info->file_name = name.c_str();
   // AC-3 is decoded wherever audio is: every command that opens with the
   // audio bit handles AC-3 files.
-  info->flags = flags | TARVOK_FLAG_AC3;
+  info->flags = TARVOK_FLAG_EXTENDED | flags | TARVOK_FLAG_AC3;
   info->output_fourcc = fourcc;
   info->fast_open = full ? 0 : 1;
   info->video_stream = static_cast<int32_t>(video_stream);
   info->audio_stream = static_cast<int32_t>(audio_stream);
   info->threads = static_cast<int32_t>(threads);
+  info->picture_cache_bytes = static_cast<uint64_t>(cache_mb) << 20;
   if (progress) Progress_Attach(info, expected);
   int32_t result = 0;
   if (from_index) {

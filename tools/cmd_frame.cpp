@@ -13,9 +13,11 @@ const Command_Spec kFrame = {
     "  .ppm (RGB), .pgm (the luma plane); anything else is the raw picture in the\n"
     "  --format FOURCC (I420 unless given; I420 YV12 YUY2 YUYV UYVY BGR3 R555 R565\n"
     "  BGRA BGR4 R32C): planes one after another, RGB rows top-down, no padding.\n"
-    "  --threads N: decoding threads (0: one per core, the default; TARVOK_THREADS).\n",
+    "  --threads N: decoding threads (0: one per core, the default; TARVOK_THREADS).\n"
+    "  --cache-mb N: MiB of decoded pictures kept for revisits and steps back (0: none; 64).\n",
     {"full"},
-    {"output", "format", "video-stream", "audio-stream", "video-index", "audio-index", "threads"},
+    {"output", "format", "video-stream", "audio-stream", "video-index", "audio-index", "threads",
+     "cache-mb"},
     2,
     3};
 

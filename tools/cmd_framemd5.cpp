@@ -11,9 +11,10 @@ const Command_Spec kFramemd5 = {
     "                       [--video-index V] [--audio-index A] [--threads N] [--quiet]\n"
     "  One MD5 line per frame in display order, over the picture in FOURCC (I420\n"
     "  unless given: FFmpeg's yuv420p), in the line format of FFmpeg's framemd5 output.\n"
-    "  --threads N: decoding threads (0: one per core, the default; TARVOK_THREADS).\n",
+    "  --threads N: decoding threads (0: one per core, the default; TARVOK_THREADS).\n"
+    "  --cache-mb N: MiB of decoded pictures kept for revisits and steps back (0: none; 64).\n",
     {"full"},
-    {"format", "video-stream", "audio-stream", "video-index", "audio-index", "threads"},
+    {"format", "video-stream", "audio-stream", "video-index", "audio-index", "threads", "cache-mb"},
     1,
     1};
 

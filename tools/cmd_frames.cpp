@@ -16,9 +16,10 @@ const Command_Spec kFrames = {
     "  one another (the film rate with 3:2 pulldown), the interlacing and the sample\n"
     "  aspect ratio. A range that runs past the end writes the frames there are and\n"
     "  exits with 2. tarvok frames --list FILE lists the frames instead.\n"
-    "  --threads N: decoding threads (0: one per core, the default; TARVOK_THREADS).\n",
+    "  --threads N: decoding threads (0: one per core, the default; TARVOK_THREADS).\n"
+    "  --cache-mb N: MiB of decoded pictures kept for revisits and steps back (0: none; 64).\n",
     {"full"},
-    {"output", "video-stream", "audio-stream", "video-index", "audio-index", "threads"},
+    {"output", "video-stream", "audio-stream", "video-index", "audio-index", "threads", "cache-mb"},
     3,
     4};
 

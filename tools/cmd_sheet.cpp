@@ -15,10 +15,11 @@ const Command_Spec kSheet = {
     "  grid PIXELS wide (1280 unless given), each with its frame number and time\n"
     "  under it. The frames are reached by seeks: with the fast index (the default)\n"
     "  the file is not scanned. Prints the frame and time of each tile.\n"
-    "  --threads N: decoding threads (0: one per core, the default; TARVOK_THREADS).\n",
+    "  --threads N: decoding threads (0: one per core, the default; TARVOK_THREADS).\n"
+    "  --cache-mb N: MiB of decoded pictures kept for revisits and steps back (0: none; 64).\n",
     {"full"},
     {"output", "count", "width", "video-stream", "audio-stream", "video-index", "audio-index",
-     "threads"},
+     "threads", "cache-mb"},
     1,
     2};
 

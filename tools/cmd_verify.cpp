@@ -27,14 +27,16 @@ std::string Usage_Text() {
          "  N random sample targets of 4096 samples each against the linear delivery.\n"
          "  One line per mismatch, then a summary with the seed (--seed repeats a run).\n"
          "  Exit codes: 0 everything matches, 1 a mismatch, 2 the file cannot be opened.\n"
-         "  --threads N: decoding threads (0: one per core, the default; TARVOK_THREADS).\n";
+         "  --threads N: decoding threads (0: one per core, the default; TARVOK_THREADS).\n"
+         "  --cache-mb N: MiB of decoded pictures kept for revisits and steps back (0: none; "
+         "64).\n";
 }
 
 Command_Spec Verify_Spec(const std::string &usage) {
   // The options of every opening command, whatever they are, plus our own.
   Command_Spec spec{usage.c_str(), kOpenFlags, kOpenValues, 1, 1};
   spec.flags.insert(spec.flags.end(), {"audio-only", "video-only"});
-  spec.values.insert(spec.values.end(), {"seeks", "seed", "threads"});
+  spec.values.insert(spec.values.end(), {"seeks", "seed", "threads", "cache-mb"});
   return spec;
 }
 
@@ -81,8 +83,12 @@ std::vector<int32_t> Frame_Targets(int32_t total, int32_t near, int64_t count, s
   return targets;
 }
 
-// Linear delivery from frame 0, then the seeks; mismatches go to stdout.
-tally Verify_Video(tarvokInfo *info, int64_t seeks, std::mt19937 *rng, bool progress) {
+// Linear delivery from frame 0, then the seeks on `seeker` (a record of its
+// own when pictures are cached: the seeks are then checked against pictures
+// they decoded themselves, not against the linear pass's); mismatches go to
+// stdout.
+tally Verify_Video(tarvokInfo *info, tarvokInfo *seeker, int64_t seeks, std::mt19937 *rng,
+                   bool progress) {
   tally t;
   std::vector<std::string> linear;
   std::vector<uint8_t> scratch;
@@ -103,7 +109,8 @@ tally Verify_Video(tarvokInfo *info, int64_t seeks, std::mt19937 *rng, bool prog
 
   const std::vector<int32_t> targets = Frame_Targets(total, info->frame_rate_int, seeks, rng);
   if (progress) Progress_Begin("seeks", static_cast<int64_t>(targets.size()));
-  int32_t from = static_cast<int32_t>(linear.size()) - 1;  // the frame delivered last
+  // The frame delivered last.
+  int32_t from = seeker == info ? static_cast<int32_t>(linear.size()) - 1 : -1;
   for (size_t i = 0; i < targets.size(); ++i) {
     const int32_t n = targets[i];
     const std::string where =
@@ -111,13 +118,13 @@ tally Verify_Video(tarvokInfo *info, int64_t seeks, std::mt19937 *rng, bool prog
     const std::string expected =
         n < static_cast<int32_t>(linear.size()) ? linear[static_cast<size_t>(n)] : "none";
     t.checked += 1;
-    const int32_t result = tarvokSeekFrame(info, n);
+    const int32_t result = tarvokSeekFrame(seeker, n);
     if (result != 0) {
       Mismatch(
           &t, where + ": seek failed: " + Library_Message("no picture") + ", expected " + expected);
       from = -1;
     } else {
-      const std::string got = Picture_Hash(*info, &scratch);
+      const std::string got = Picture_Hash(*seeker, &scratch);
       if (got != expected) {
         Mismatch(&t, where + ": expected " + expected + " got " + got);
       }
@@ -298,7 +305,12 @@ int Cmd_Verify(int argc, char **argv) {
   int64_t mismatches = 0;
   if (video) {
     std::mt19937 rng(rng_seed);
-    mismatches += Verify_Video(&info, seeks, &rng, progress).mismatches;
+    tarvokInfo seeker;
+    const bool own = info.picture_cache_bytes > 0 &&
+                     Open_File(args, &seeker, TARVOK_FLAG_PICTURES,
+                               TARVOK_FOURCC('I', '4', '2', '0')) == kExitOk;
+    mismatches += Verify_Video(&info, own ? &seeker : &info, seeks, &rng, progress).mismatches;
+    if (own) tarvokCloseMPEG(&seeker);
   }
   if (audio) {
     std::mt19937 rng(rng_seed ^ 0x9E3779B9u);

@@ -43,6 +43,16 @@ def _fourcc(format: Optional[str]) -> int:
     return code
 
 
+def _cache_bytes(cache_mb: Optional[int]) -> int:
+    """The picture cache budget in bytes: None the library's default, 0 none."""
+    if cache_mb is None:
+        return int(_native.PICTURE_CACHE_DEFAULT)
+    cache_mb = int(cache_mb)
+    if cache_mb < 0:
+        raise ValueError("cache_mb must be 0 (no picture cache) or more")
+    return cache_mb << 20
+
+
 def _threads(threads: Optional[int]) -> int:
     # The library reads no environment; the host may, and this host does.
     if threads is None:
@@ -341,7 +351,7 @@ class File:
 
     def __init__(self, path: str, index: str, format: Optional[str], audio: bool,
                  threads: Optional[int], video_index: Optional[str], audio_index: Optional[str],
-                 video_stream: int, audio_stream: int) -> None:
+                 video_stream: int, audio_stream: int, cache_mb: Optional[int] = None) -> None:
         path = os.fspath(path)
         if index not in ("fast", "full"):
             raise ValueError("index must be 'fast' or 'full'")
@@ -354,7 +364,8 @@ class File:
         try:
             self._native = _native.File(path, index == "full", os.fspath(video_index or ""),
                                         os.fspath(audio_index or ""), code, bool(audio),
-                                        _threads(threads), int(video_stream), int(audio_stream))
+                                        _threads(threads), int(video_stream), int(audio_stream),
+                                        _cache_bytes(cache_mb))
         except Error as error:
             raise _open_failure(path, error) from None
         self._record = self._native.record()
@@ -415,6 +426,11 @@ class File:
     def threads(self) -> int:
         """The video decoding threads asked of the library (0: one per core)."""
         return self._record["threads"]
+
+    @property
+    def cache_mb(self) -> int:
+        """MiB of decoded pictures the file keeps for revisits and steps back (0: none)."""
+        return self._record["picture_cache_bytes"] >> 20
 
     @property
     def sample_rate(self) -> int:
@@ -528,7 +544,7 @@ class File:
 def open(path: str, index: str = "fast", *, format: Optional[str] = "I420", audio: bool = True,
          threads: Optional[int] = None, video_index: Optional[str] = None,
          audio_index: Optional[str] = None, video_stream: int = 1,
-         audio_stream: int = 1) -> File:
+         audio_stream: int = 1, cache_mb: Optional[int] = None) -> File:
     """Opens an MPEG file.
 
     index: "fast" (the default: the start and the end of the file are read, the
@@ -540,10 +556,12 @@ def open(path: str, index: str = "fast", *, format: Optional[str] = "I420", audi
     TARVOK_THREADS environment variable, else 0. video_index / audio_index:
     index files written by File.save_index (or ``tarvok index``); the file is
     then opened from them without scanning. video_stream / audio_stream: which
-    stream of its kind, counted from 1.
+    stream of its kind, counted from 1. cache_mb: MiB of decoded pictures kept
+    for revisits and steps back (None: the library's default, 64; 0: none);
+    frames served from there are the same pictures.
     """
     return File(path, index, format, audio, threads, video_index, audio_index, video_stream,
-                audio_stream)
+                audio_stream, cache_mb)
 
 
 def probe(path: str) -> Dict[str, Any]:

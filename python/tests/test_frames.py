@@ -163,3 +163,20 @@ def test_a_real_file_from_another_muxer():
         assert [md5(fr.data) for fr in f.frames()] == expected
         fr = f.frame(100)
         assert fr.top_field_first and not fr.progressive_frame
+
+
+@pytest.mark.parametrize("index", ["fast", "full"])
+def test_picture_cache_serves_the_decoded_frames(index, rng):
+    path = fixture("dvd_mp2.mpg")
+    expected = cli_framemd5(path, full=index == "full")
+    with tarvok.open(path, index=index, audio=False, cache_mb=0) as plain:
+        assert plain.cache_mb == 0
+    with tarvok.open(path, index=index, audio=False) as f:
+        assert f.cache_mb == 64
+        start = len(f) // 2
+        for n in list(range(start, start - 40, -1)) + rng.sample(range(start - 40, start), 20):
+            fr = f.frame(n)
+            assert fr.number == n
+            assert md5(fr.data) == expected[n], f"frame {n}"
+    with pytest.raises(ValueError):
+        tarvok.open(path, cache_mb=-1)

@@ -3,12 +3,32 @@
 #ifndef TARVOK_API_H
 #define TARVOK_API_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "internal.h"
 
 // The process-wide last-error text: 259 characters and a terminator.
 constexpr int kLastErrorSize = 260;
+
+// The record as a host written to its original layout has it: every field up
+// to and including the state pointer.
+constexpr size_t kPlainRecordSize = offsetof(tarvokInfo, state) + sizeof(void *);
+
+// Whether the host declared the extension fields up to end_offset (the byte
+// after the field: offsetof(tarvokInfo, f) + sizeof f). Every read or write of
+// a field after state goes through it.
+bool Has_Extension(const tarvokInfo *info, size_t end_offset);
+// Bytes of the host's record that the library may touch: kPlainRecordSize,
+// or the declared record_size (at most this build's sizeof(tarvokInfo)).
+size_t Record_Extent(const tarvokInfo *info);
+// A whole copy of the host's record: its extent copied, the rest zero.
+void Read_Record(tarvokInfo *copy, const tarvokInfo *info);
+// Writes a copy back over the host's record, within the record's extent.
+void Write_Record(tarvokInfo *info, const tarvokInfo *copy);
+// The video decoding threads asked for: the threads field of an extended
+// record, else 1 (decoding on the caller's thread).
+int32_t Decoding_Threads(const tarvokInfo *info);
 
 // Default callbacks.
 int Default_Err_Printf(const char *format, ...);

@@ -63,22 +63,25 @@ void Reset_Reader(bit_reader *reader, read_buffer *buffer) {
 
 int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
   // 1. The cached record, with the host's own name, word, options, format,
-  // decoding threads and callbacks kept: a cached record's callbacks may belong to a host
-  // whose code is gone.
-  tarvokInfo host = *info;
-  *info = slot.record;
-  info->file_name = host.file_name;
-  info->user_data = host.user_data;
-  info->flags = host.flags;
-  info->output_fourcc = host.output_fourcc;
-  info->threads = host.threads;
-  info->err_printf = host.err_printf;
-  info->prg_printf = host.prg_printf;
-  info->wrn_printf = host.wrn_printf;
-  info->inf_printf = host.inf_printf;
-  info->malloc = host.malloc;
-  info->free = host.free;
-  info->resolver = host.resolver;
+  // callbacks and extension fields kept (the decoding threads among them): a
+  // cached record's callbacks may belong to a host whose code is gone, and
+  // its extension is that of another host's record.
+  tarvokInfo host;
+  Read_Record(&host, info);
+  tarvokInfo reopened = host;
+  std::memcpy(static_cast<void *>(&reopened), &slot.record, kPlainRecordSize);
+  reopened.file_name = host.file_name;
+  reopened.user_data = host.user_data;
+  reopened.flags = host.flags;
+  reopened.output_fourcc = host.output_fourcc;
+  reopened.err_printf = host.err_printf;
+  reopened.prg_printf = host.prg_printf;
+  reopened.wrn_printf = host.wrn_printf;
+  reopened.inf_printf = host.inf_printf;
+  reopened.malloc = host.malloc;
+  reopened.free = host.free;
+  reopened.resolver = host.resolver;
+  Write_Record(info, &reopened);
   Derive_Output_Fourcc(info);
   // 2.
   info->is_open = 0;
@@ -176,7 +179,7 @@ void Cache_Store(tarvokInfo *info) {
   if (File_Stat_Handle(state->video_reader.file_handle, &write_time, &size) != 0) return;
   Take_Lock();
   cache_slot &slot = cache_slots[next_slot];
-  slot.record = *info;
+  Read_Record(&slot.record, info);
   std::memcpy(static_cast<void *>(&slot.state), state, sizeof slot.state);
   std::memcpy(slot.name, info->file_name, std::strlen(info->file_name) + 1);
   slot.write_time = write_time;

@@ -3,6 +3,7 @@
 // tarvokCloseExisting releases it, tarvokUpdateFiles hands the readers a new
 // handle of the same file.
 #include "api/api.h"
+#include "video/video.h"
 
 namespace {
 
@@ -20,14 +21,17 @@ extern "C" TARVOK_API tarvokInfo *tarvokOpenExisting(tarvokResolver resolver, in
   if (resolver != nullptr) Resolve(resolver, "malloc", &allocate);
   if (allocate == nullptr) allocate = Default_Malloc;
   // 2.
+  // The record is the library's own, so it has every extension field.
   auto *info = static_cast<tarvokInfo *>(allocate(sizeof(tarvokInfo)));
   if (info == nullptr) {
     Set_Last_Error("Unable to allocate memory for a tarvok object");
     return nullptr;
   }
   // 3.
-  tarvokInfoInit(info);
+  tarvokInfoInitExtended(info, sizeof *info);
   info->malloc = allocate;
+  // Pictures are decoded on the caller's thread unless the host asks for more.
+  info->threads = 1;
   // 4.
   if (resolver != nullptr) {
     info->resolver = resolver;
@@ -38,10 +42,11 @@ extern "C" TARVOK_API tarvokInfo *tarvokOpenExisting(tarvokResolver resolver, in
     Resolve(resolver, "inf_printf", &info->inf_printf);
     // The host's open options, which it cannot set on a record it does not
     // have yet: a function that returns the flags word (7 when there is none).
+    // The record stays extended whatever the word says.
     tarvokFlagsProc flags = nullptr;
     Resolve(resolver, "flags", &flags);
-    if (flags != nullptr) info->flags = flags();
-    // Likewise the decoding threads (0, one per core, when there is none).
+    if (flags != nullptr) info->flags = flags() | TARVOK_FLAG_EXTENDED;
+    // Likewise the decoding threads (1, the caller's thread, when there is none).
     tarvokThreadsProc threads = nullptr;
     Resolve(resolver, "threads", &threads);
     if (threads != nullptr) info->threads = threads();
@@ -80,4 +85,7 @@ extern "C" TARVOK_API void tarvokUpdateFiles(tarvokInfo *info, intptr_t handle) 
   // refill positions it first.
   state->video_reader.buffer->reseek = 1;
   state->audio_reader.buffer->reseek = 1;
+  // The handle may reach other bytes: no picture kept from the old one is
+  // served again.
+  Picture_Cache_Empty(info);
 }

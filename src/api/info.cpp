@@ -62,7 +62,8 @@ int Unheard(const char * /*format*/, ...) { return 0; }
 // open's class either.
 int32_t Class_With_Video(const tarvokInfo *info) {
   tarvok_state *state = State(info);
-  tarvokInfo copy = *info;
+  tarvokInfo copy;
+  Read_Record(&copy, info);
   // What the host left in the video description is no part of the file's:
   // the headers are read into a description as an initialised record has
   // it (fields of absent extensions stay 0).

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "api/api.h"
+#include "video/video.h"
 
 namespace {
 
@@ -85,11 +86,18 @@ int Allocate_Picture_Buffers(tarvokInfo *info) {
       state->pic_buffer[i][2] = state->pic_buffer[i][1] + static_cast<size_t>(w / 2) * (h / 2);
     }
   }
+  size_t offsets[3] = {0, 0, 0};
+  if (kind == picture_layout::planar) {
+    offsets[1] = static_cast<size_t>(w) * h;
+    offsets[2] = offsets[1] + static_cast<size_t>(w / 2) * (h / 2);
+  }
+  Picture_Cache_Setup(info, bytes, offsets);
   return 0;
 }
 
 void Free_Picture_Buffers(tarvokInfo *info) {
   tarvok_state *state = State(info);
+  Picture_Cache_Free(info);
   for (auto &buffer : state->pic_buffer) {
     if (buffer[0] != nullptr) info->free(buffer[0]);
     buffer[0] = buffer[1] = buffer[2] = nullptr;

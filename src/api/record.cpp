@@ -1,4 +1,5 @@
-// tarvokInfoInit, the default callbacks and the process-wide last-error text.
+// tarvokInfoInit and tarvokInfoInitExtended, the default callbacks and the process-wide last-error
+// text.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -99,12 +100,11 @@ bool Last_Error_Empty() {
 
 void Report_Null_Info() { Set_Last_Error("Invalid tarvokInfo parameter"); }
 
-extern "C" TARVOK_API void tarvokInfoInit(tarvokInfo *info) {
-  if (info == nullptr) {
-    Report_Null_Info();
-    return;
-  }
-  std::memset(static_cast<void *>(info), 0, sizeof *info);
+namespace {
+
+// What both initialisations set in the fields every record has.
+void Init_Plain_Fields(tarvokInfo *info) {
+  std::memset(static_cast<void *>(info), 0, kPlainRecordSize);
   info->flags = 7;
   info->flags2 = 7;
   info->fast_open = 1;
@@ -112,6 +112,38 @@ extern "C" TARVOK_API void tarvokInfoInit(tarvokInfo *info) {
   info->audio_stream = 1;
   info->video_stream = 1;
   Default_Callbacks(info, true);
+}
+
+}  // namespace
+
+extern "C" TARVOK_API void tarvokInfoInit(tarvokInfo *info) {
+  if (info == nullptr) {
+    Report_Null_Info();
+    return;
+  }
+  Init_Plain_Fields(info);
+}
+
+extern "C" TARVOK_API void tarvokInfoInitExtended(tarvokInfo *info, uint32_t record_size) {
+  if (info == nullptr) {
+    Report_Null_Info();
+    return;
+  }
+  // A size that leaves no room for record_size declares nothing.
+  if (record_size < offsetof(tarvokInfo, record_size) + sizeof info->record_size) {
+    Init_Plain_Fields(info);
+    return;
+  }
+  // The whole record as the host has it, also fields of a later build than this one.
+  std::memset(static_cast<void *>(info), 0, record_size);
+  Init_Plain_Fields(info);
+  info->flags |= TARVOK_FLAG_EXTENDED;
+  info->record_size = record_size;
+  // threads 0 (one per core) and delivered stay zero until the first open.
+  if (Has_Extension(info,
+                    offsetof(tarvokInfo, picture_cache_bytes) + sizeof info->picture_cache_bytes)) {
+    info->picture_cache_bytes = TARVOK_PICTURE_CACHE_DEFAULT;
+  }
 }
 
 extern "C" TARVOK_API const char *tarvokGetLastErrString(void) { return last_error; }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "api/api.h"
 #include "audio/audio.h"
 #include "probe/probe.h"
 
@@ -13,7 +14,8 @@ namespace {
 constexpr int32_t kSequenceHeaderBytes = 150;
 
 // Both opening controls of a new video decoder, then the host's count of
-// decoding threads; null after a message.
+// decoding threads (1, the caller's thread, for a record without them); null
+// after a message.
 DecoderStream *Create_Video(tarvokInfo *info) {
   DecoderStream *decoder = qorvatekCreateVideo();
   if (decoder == nullptr) {
@@ -23,7 +25,7 @@ DecoderStream *Create_Video(tarvokInfo *info) {
   State(info)->video_decoder = decoder;
   Decoder_Control(decoder, 0, QORVATEK_CTL_VIDEO_OPEN, nullptr, 0);
   Decoder_Control(decoder, 0, QORVATEK_CTL_VIDEO_SEQUENCE, nullptr, 0);
-  Decoder_Control(decoder, info->threads, QORVATEK_CTL_THREADS, nullptr, 0);
+  Decoder_Control(decoder, Decoding_Threads(info), QORVATEK_CTL_THREADS, nullptr, 0);
   return decoder;
 }
 

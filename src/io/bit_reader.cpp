@@ -35,6 +35,8 @@ void Reset_Records(bit_reader *reader) {
   reader->payload_sync = -1;
   reader->prev_payload_sync = -1;
   reader->payload_start = 0;
+  reader->ts_skip = 0;
+  reader->ts_cc = -1;
   for (int i = 0; i < 4; ++i) {
     reader->time_hist[i] = -1;
     reader->pos_hist[i] = 0;

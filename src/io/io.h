@@ -38,6 +38,24 @@ struct read_buffer {
 using reader_seek_fn = int32_t (*)(void *context, uint32_t position_low, uint32_t position_high);
 using reader_read_fn = uint32_t (*)(void *context, void *destination, uint32_t size);
 
+// The streams of the transport stream program being read: the packet grid and
+// which PID carries each stream code the readers select by. Video streams sit
+// at 0x1E0 + rank, MPEG audio at 0x1C0 + rank and AC-3 at private stream 1
+// sub-stream 0x80 + rank, ranks counting the program's streams of each kind in
+// the order of its program map.
+constexpr int kTsVideoPids = 16;
+constexpr int kTsAudioPids = 32;
+constexpr int kTsAc3Pids = 8;
+constexpr uint32_t kTsNoPid = 0xFFFF;
+struct ts_program {
+  uint32_t packet_size;  // 188 or 192; 0 when the source is not a transport stream
+  uint64_t first_sync;   // position of the first packet's sync byte
+  int64_t base_pts;      // first PTS of the program (90 kHz), the reference for the 33-bit wrap
+  uint16_t video_pids[kTsVideoPids];
+  uint16_t audio_pids[kTsAudioPids];
+  uint16_t ac3_pids[kTsAc3Pids];
+};
+
 struct bit_reader {
   read_buffer *buffer;
   const uint8_t *read_ptr;     // next byte to take from the buffer
@@ -48,7 +66,7 @@ struct bit_reader {
   uint64_t file_pos;      // position of the byte at read_ptr
   uint64_t search_limit;  // 0 none; searches stop once file_pos has passed it
   intptr_t file_handle;   // file descriptor (Windows: HANDLE), kNoHandle when none
-  int32_t demux_mode;     // 0 elementary, 1 MPEG-1 system, 2 MPEG-2 program stream
+  int32_t demux_mode;     // 0 elementary, 1 MPEG-1 system, 2 MPEG-2 program, 3 transport stream
   uint32_t stream_code;   // full start code of the selected PES stream
   uint32_t substream_id;  // private stream 1 sub-stream, 0 none
   int32_t resume_payload;
@@ -73,6 +91,11 @@ struct bit_reader {
   uint32_t lpcm_first_unit;
   int32_t lpcm_frame_pos;
   int32_t lpcm_seen;
+  // Transport stream demultiplexing (demux_mode 3).
+  ts_program ts;
+  uint64_t ts_grid;  // a sync byte position on the current packet grid
+  uint32_t ts_skip;  // PES header bytes still to pass in the next packet
+  int32_t ts_cc;     // continuity counter of the last selected packet, -1 none
 };
 
 // --- File access layer ---------------------------------------------------
@@ -121,11 +144,28 @@ uint32_t Read_Bits(bit_reader *reader, int n);
 uint32_t Find_Pattern(bit_reader *reader, uint32_t mask, uint32_t value);
 int Skip_Bytes(bit_reader *reader, int32_t n);
 void Next_Payload(bit_reader *reader);
+// Next_Payload of a transport stream (demux_mode 3).
+void Next_Ts_Payload(bit_reader *reader);
+// The PID that carries the reader's selected stream, kTsNoPid when none.
+uint32_t Ts_Selected_Pid(const bit_reader *reader);
+// 300 x PTS of a 33-bit PTS, unwrapped around the program's first PTS.
+int64_t Ts_Time(const ts_program *ts, uint64_t pts);
 // Makes the bytes at read_ptr ready for direct use: refills a used-up buffer
 // and, in demux mode, runs Next_Payload at the payload end, touching neither
 // the window nor its records. Returns the bytes available from read_ptr up to
 // the nearer of payload_end and data_end; 0 at the end of the data or on error.
 int32_t Ready_Payload(bit_reader *reader);
+
+// --- Transport stream recognition -----------------------------------------
+constexpr uint32_t kTsPacketSize = 188;
+// A packet with the 4-byte time prefix before its sync byte.
+constexpr uint32_t kTsTimedPacketSize = 192;
+// Looks in raw bytes for the first sync byte at or after `from` and before
+// `bound` that starts a run of transport stream packets; stores the sync
+// byte's position and the packet distance. Leaves the reader to be
+// repositioned (its demux mode and search limit as they were).
+bool Find_Transport_Sync(bit_reader *reader, uint64_t from, uint64_t bound, uint64_t *sync,
+                         uint32_t *packet_size);
 
 // The pack header that came before the stream byte at `position`, which must
 // lie in the current selected payload or the one before it (the window and

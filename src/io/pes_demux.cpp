@@ -212,6 +212,10 @@ pes_result Enter_Packet(bit_reader *reader, uint32_t v) {
 // Runs until read_ptr stands at a non-empty payload of the selected stream,
 // or until error or at_end is set.
 void Next_Payload(bit_reader *reader) {
+  if (reader->demux_mode == 3) {
+    Next_Ts_Payload(reader);
+    return;
+  }
   io_detail::Check_Owner(reader);
   if (reader->error != 0) return;
   for (;;) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "api/api.h"
 #include "probe/audio_frame.h"
 #include "probe/probe.h"
 
@@ -169,12 +170,13 @@ int Parse_AC3_Header(tarvokInfo *info) {
 int Decode_AC3_Header(tarvokInfo *info, const uint8_t *bytes, int32_t size) {
   if (size < 7 || bytes[0] != 0x0B || bytes[1] != 0x77) return 1;
   // Parsed into a copy, so that stored bytes cut short leave the record as it was.
-  tarvokInfo parsed = *info;
+  tarvokInfo parsed;
+  Read_Record(&parsed, info);
   Stored_Bits bits{bytes, static_cast<size_t>(size)};
   bits.bit = 16;
   if (Read_Syncinfo_And_Bsi(&parsed, bits) != 0 || bits.overrun) return 1;
   if (Describe_AC3(&parsed) != 0) return 1;
-  *info = parsed;
+  Write_Record(info, &parsed);
   return 0;
 }
 

@@ -9,6 +9,10 @@
 namespace {
 
 constexpr int64_t kEndWindow = 0x200000;
+// Leading bytes before a transport stream's first packet that are looked
+// through before anything else is tried; longer leads are found after the
+// pack header search, before the elementary stream searches.
+constexpr uint64_t kEarlyTransportBound = 0x8000;
 
 // What the end search looks for in each backward window.
 enum class End_Kind { kPack, kPicture, kPesAudio, kPesVideo, kMpegAudio };
@@ -290,6 +294,16 @@ bool Find_Code_Below(bit_reader *reader, uint32_t code, uint64_t limit) {
   return found;
 }
 
+// Whether a transport stream starts in [from, bound): without the option a
+// transport stream is refused, before any of its bytes are taken for an
+// elementary stream (a 192-byte packet begins with its time prefix, not with
+// the sync byte, and packets carry MPEG start codes unchanged).
+bool Transport_Stream_At(bit_reader *reader, uint64_t from, uint64_t bound) {
+  uint64_t sync = 0;
+  uint32_t packet_size = 0;
+  return Find_Transport_Sync(reader, from, bound, &sync, &packet_size);
+}
+
 }  // namespace
 
 int Probe_Stream(tarvokInfo *info, uint64_t limit) {
@@ -302,6 +316,11 @@ int Probe_Stream(tarvokInfo *info, uint64_t limit) {
   reader->search_limit = 0;
   if (!Reposition(reader, 0)) return 1;
   const bool has_data = reader->end_pos >= 4;
+  if (Transport_Stream_At(reader, 0, kEarlyTransportBound)) {
+    info->format_class = 5;
+    return 1;
+  }
+  if (!Reposition(reader, 0)) return 1;
 
   // Streams recognised by their first four bytes.
   uint32_t h = Peek_Bits(reader, 32);
@@ -337,10 +356,12 @@ int Probe_Stream(tarvokInfo *info, uint64_t limit) {
   // Elementary streams.
   if (!Reposition(reader, 0)) return 1;
   info->system_type = 0;
-  if (reader->end_pos >= 1 && Peek_Bits(reader, 8) == 0x47) {
+  if ((reader->end_pos >= 1 && Peek_Bits(reader, 8) == 0x47) ||
+      Transport_Stream_At(reader, kEarlyTransportBound, limit)) {
     info->format_class = 5;
     return 1;
   }
+  if (!Reposition(reader, 0)) return 1;
   while (!Failed(reader) && Window_Pos(reader) < limit &&
          Window_Pos(reader) + 4 <= reader->end_pos) {
     const uint64_t position = Window_Pos(reader);

@@ -326,6 +326,7 @@ void Show_Anchor_Picture(tarvokInfo *info) {
   tarvok_state *st = State(info);
   Write_Held_Anchor(info);
   Set_Output_Picture(info, st->pic_buffer[st->pic_anchor]);
+  st->shown_decoded = st->anchor_ready == 1 ? 1 : 0;
   info->frame_type = st->anchor_type;
   info->picture_coding_type = st->anchor_type;
   info->temporal_reference = st->anchor_tr;
@@ -337,13 +338,16 @@ namespace {
 // Shows the picture decoded last: a B picture from the buffer it was written
 // to, an anchor from pic_anchor. A picture that was not written is replaced
 // by the anchor (B) or the blank picture.
-void Deliver_Decoded(tarvokInfo *info, const picture_result &last) {
+// reached: the picture decoded last is the one asked for.
+void Deliver_Decoded(tarvokInfo *info, const picture_result &last, bool reached) {
   tarvok_state *st = State(info);
   Write_Held_Anchor(info);
   st->shown_fields = st->last_fields;
+  st->shown_decoded = 0;
   if (info->picture_coding_type == 3) {
     if (last.delivered && st->output_mode != 1) {
       Set_Output_Picture(info, st->pic_buffer[st->pic_cur]);
+      st->shown_decoded = reached ? 1 : 0;
     } else if (st->anchor_ready == 1) {
       Set_Output_Picture(info, st->pic_buffer[st->pic_anchor]);
     } else {
@@ -352,6 +356,7 @@ void Deliver_Decoded(tarvokInfo *info, const picture_result &last) {
   } else if (last.delivered ||
              ((last.status & QORVATEK_STATUS_COMPLETE) == 0 && st->anchor_ready == 1)) {
     Set_Output_Picture(info, st->pic_buffer[st->pic_anchor]);
+    st->shown_decoded = last.delivered && reached ? 1 : 0;
   } else {
     Set_Output_Picture(info, nullptr);
   }
@@ -373,7 +378,7 @@ int Decode_Next_Picture(tarvokInfo *info, int32_t target_tr) {
         Decode_One_Picture(info, st->output_mode, &target_tr, decode_kind::by_tr, &last);
     if (failure != 0) return failure;
   }
-  Deliver_Decoded(info, last);
+  Deliver_Decoded(info, last, info->temporal_reference == target_tr);
   return 0;
 }
 
@@ -390,7 +395,7 @@ int Decode_Onward(tarvokInfo *info, int32_t count, int32_t pass_mode, int32_t ta
     const int failure = Decode_One_Picture(info, mode, &target_tr, decode_kind::onward, &last);
     if (failure != 0) return failure;
   }
-  Deliver_Decoded(info, last);
+  Deliver_Decoded(info, last, st->next_coded == target + 1);
   return 0;
 }
 

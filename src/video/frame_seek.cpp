@@ -11,6 +11,7 @@
 // picture in the output fields really is that frame: after a failed seek or a
 // failed step cur_frame still holds the requested number, but nothing may be
 // taken from the decoder's state, so the next call repositions.
+#include <algorithm>
 #include <cmath>
 
 #include "api/api.h"
@@ -192,6 +193,7 @@ bool Show_Previous_Anchor(tarvokInfo *info, int32_t frame) {
     st->pic_time = e.display_time;
   }
   Set_Output_Picture(info, st->pic_buffer[1 - st->pic_anchor]);
+  st->shown_decoded = 1;
   st->other_frame = frame;  // the buffer still holds it
   st->cur_frame = frame;
   info->temporal_reference = st->prev_anchor_tr;
@@ -316,7 +318,17 @@ int Seek_Indexed_Locate(tarvokInfo *info) {
   return 0;
 }
 
+namespace {
+
+// Whether the record has room for the description of the delivered frame.
+bool Describes_Delivery(const tarvokInfo *info) {
+  return Has_Extension(info, offsetof(tarvokInfo, delivered) + sizeof info->delivered);
+}
+
+}  // namespace
+
 void Clear_Delivered_Frame(tarvokInfo *info) {
+  if (!Describes_Delivery(info)) return;
   tarvokFrameInfo &d = info->delivered;
   d.number = -1;
   d.picture_type = 0;
@@ -332,6 +344,7 @@ namespace {
 // Describes cur_frame, just delivered (or located without a decoder, or by
 // the splitter's seeks, which decode nothing), in the record.
 void Record_Delivered_Frame(tarvokInfo *info) {
+  if (!Describes_Delivery(info)) return;
   tarvok_state *st = State(info);
   tarvokFrameInfo &d = info->delivered;
   d.number = st->cur_frame;
@@ -363,8 +376,82 @@ int32_t Delivered(tarvokInfo *info, int32_t result) {
   return result;
 }
 
+// The result of a frame call: the record's description of the frame (a
+// frame served from the picture cache has its own), and the picture kept.
+int32_t Finish_Frame_Call(tarvokInfo *info, int32_t result) {
+  if (State(info) == nullptr) return Delivered(info, result);
+  if (result == 0 && Picture_Cache_Serving(info)) return 0;
+  Delivered(info, result);
+  if (result == 0) Picture_Cache_Keep(info);
+  return result;
+}
+
 int32_t Get_Next_Frame(tarvokInfo *info);
 int32_t Seek_Frame(tarvokInfo *info, int32_t frame);
+
+// A step back (at most frame_rate_int frames before the frame shown last)
+// with a picture cache that holds more than a frame or two: the frames from
+// the I picture the target is decoded from up to the target are decoded
+// once, in display order, and kept, so that the steps back after this one
+// are served from the cache.
+bool Steps_Back(tarvokInfo *info, int32_t shown, int32_t frame) {
+  return info->split_open == 0 && shown >= 0 && frame < shown &&
+         shown - frame <= info->frame_rate_int && Picture_Cache_Capacity(info) >= 2;
+}
+
+// Delivers frame after decoding and keeping the frames before it from its
+// start picture, or from as far back as the budget holds. 0 ok, 1 failure.
+//  1. full index: the start picture is the end of the target's reference
+//     chain; a seek delivers it, or the first frame the budget holds after it;
+//     fast index: the search for the target delivers its start picture when
+//     the budget holds the frames from there (else the target itself);
+//  2. step on frame by frame to the target, keeping each frame delivered;
+//  3. fast index: the target reached so must be the picture the search found
+//     (its temporal reference and type), else the frames kept are dropped and
+//     the target is sought as without a cache.
+int Walk_Back(tarvokInfo *info, int32_t frame) {
+  tarvok_state *st = State(info);
+  const int32_t capacity = Picture_Cache_Capacity(info);
+  st->frame_valid = 0;
+  st->cur_frame = frame;
+  timestamp_walk walk{frame, -1, -1};
+  int result;
+  if (info->fast_open == 0) {
+    const int32_t start = Find_Start_Frame(info, st->first_slot + frame);
+    if (start < 0) return 1;
+    const int32_t first = std::max(start - st->first_slot, frame - capacity + 1);
+    st->cur_frame = std::min(std::max(first, 0), frame);
+    if (st->cur_frame == 0) st->anchor_frame = -1;
+    result = Seek_Indexed_Decode(info);
+  } else {
+    if (frame == 0) st->anchor_frame = -1;
+    result = Seek_By_Timestamp_Walk(info, frame, capacity, &walk);
+  }
+  if (result != 0) {
+    st->cur_frame = frame;
+    return 1;
+  }
+  st->frame_valid = 1;
+  while (st->cur_frame < frame) {
+    Record_Delivered_Frame(info);
+    Picture_Cache_Keep(info);
+    st->frame_valid = 0;
+    if (Step_To_Frame(info, st->cur_frame + 1) != 0) {
+      st->cur_frame = frame;
+      return 1;
+    }
+    st->frame_valid = 1;
+  }
+  if (info->fast_open != 0 && walk.start_frame != frame &&
+      (info->temporal_reference != walk.target_tr || info->frame_type != walk.target_type)) {
+    Picture_Cache_Empty(info);
+    st->frame_valid = 0;
+    st->cur_frame = frame;
+    if (Seek_By_Timestamp(info, frame) != 0) return 1;
+    st->frame_valid = 1;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -373,7 +460,7 @@ int32_t tarvokGetNextFrame(tarvokInfo *info) {
     Report_Null_Info();
     return 1;
   }
-  return Delivered(info, Get_Next_Frame(info));
+  return Finish_Frame_Call(info, Get_Next_Frame(info));
 }
 
 int32_t tarvokSeekFrame(tarvokInfo *info, int32_t frame) {
@@ -381,7 +468,7 @@ int32_t tarvokSeekFrame(tarvokInfo *info, int32_t frame) {
     Report_Null_Info();
     return 1;
   }
-  return Delivered(info, Seek_Frame(info, frame));
+  return Finish_Frame_Call(info, Seek_Frame(info, frame));
 }
 
 namespace {
@@ -393,6 +480,11 @@ int32_t Get_Next_Frame(tarvokInfo *info) {
     return 1;
   }
   if (st->cur_frame + 1 >= info->total_frames) return 2;
+  const int32_t next = st->cur_frame + 1;
+  if (Picture_Cache_Serve(info, next)) return 0;
+  // Frames served from the cache: the decoder goes on from its own frame,
+  // unless that is not the one before.
+  if (Picture_Cache_Resume(info) && st->cur_frame != next - 1) return Seek_Frame(info, next);
   if (st->frame_valid == 0) {
     // The latest seek or step failed: the decoder does not stand at
     // cur_frame, so the next frame is sought afresh.
@@ -412,6 +504,14 @@ int32_t Seek_Frame(tarvokInfo *info, int32_t frame) {
     return 2;
   }
   st->video_reader.error = 0;
+  if (info->split_open == 0 && st->cur_frame >= 0 && st->frame_valid != 0 &&
+      frame == st->cur_frame) {
+    return 0;
+  }
+  if (Picture_Cache_Serve(info, frame)) return 0;
+  const int32_t shown = st->cur_frame;
+  Picture_Cache_Resume(info);
+  const bool walk = Steps_Back(info, shown, frame);
   if (info->split_open == 0 && st->cur_frame >= 0 && st->frame_valid != 0) {
     if (frame == st->cur_frame) return 0;
     if (frame > st->cur_frame &&
@@ -425,10 +525,17 @@ int32_t Seek_Frame(tarvokInfo *info, int32_t frame) {
       return 0;
     }
     st->frame_valid = 0;
-    if (Show_Previous_Anchor(info, frame) || Decode_Held_B_Picture(info, frame)) {
+    // A step back that decodes its group for the cache does not decode the
+    // B picture alone as well.
+    if (Show_Previous_Anchor(info, frame) || (!walk && Decode_Held_B_Picture(info, frame))) {
       st->frame_valid = 1;
       return 0;
     }
+  }
+  if (walk) {
+    if (Walk_Back(info, frame) != 0) return 1;
+    st->frame_valid = 1;
+    return 0;
   }
   st->frame_valid = 0;
   st->cur_frame = frame;

@@ -63,6 +63,8 @@ struct search {
   uint64_t start_pos;
   uint32_t start_remain;
   int32_t read;
+  int64_t steps;     // display frames from the start picture to the target
+  int32_t start_tr;  // the start picture's temporal reference
   i_mark start;
 };
 
@@ -257,6 +259,8 @@ Outcome Search_Pass(search *s) {
     }
   }
   int64_t target_tr = info->temporal_reference + steps;
+  s->steps = steps;
+  s->start_tr = info->temporal_reference;
   s->read = 0;
   st->group_pic_count = 1;
 
@@ -293,7 +297,9 @@ Outcome Search_Pass(search *s) {
 
 }  // namespace
 
-int Seek_By_Timestamp(tarvokInfo *info, int32_t frame) {
+namespace {
+
+int Seek_Timestamp(tarvokInfo *info, int32_t frame, int32_t longest, timestamp_walk *walk) {
   tarvok_state *st = State(info);
   search s{};
   s.info = info;
@@ -338,11 +344,37 @@ int Seek_By_Timestamp(tarvokInfo *info, int32_t frame) {
   Seek_Reader(s.reader, s.start_pos, s.start_remain);
   s.reader->resume_payload = 0;
   st->next_coded = -1;  // no index: no coded places
-  if (st->decode_to_target(info, s.read, info->temporal_reference) != 0) return 1;
+  const bool from_start =
+      walk != nullptr && s.steps > 0 && s.steps < longest && frame - s.steps >= 0;
+  if (walk != nullptr) {
+    walk->target_tr = info->temporal_reference;
+    walk->target_type = info->picture_coding_type;
+    walk->start_frame = frame;
+  }
+  if (from_start) {
+    // The start picture is delivered as the frame it is by its time; the
+    // caller steps on from there to the target.
+    st->cur_frame = frame - static_cast<int32_t>(s.steps);
+    walk->start_frame = st->cur_frame;
+    if (st->cur_frame == 0) st->anchor_frame = -1;
+    if (st->decode_to_target(info, 0, s.start_tr) != 0) return 1;
+  } else if (st->decode_to_target(info, s.read, info->temporal_reference) != 0) {
+    return 1;
+  }
   info->frame_type = info->picture_coding_type;
   if (s.reader->error != 0) {
     if (Last_Error_Empty()) info->err_printf("Unable to find frame %d", frame);
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int Seek_By_Timestamp(tarvokInfo *info, int32_t frame) {
+  return Seek_Timestamp(info, frame, 0, nullptr);
+}
+
+int Seek_By_Timestamp_Walk(tarvokInfo *info, int32_t frame, int32_t longest, timestamp_walk *walk) {
+  return Seek_Timestamp(info, frame, longest, walk);
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "api/api.h"
 #include "video/header_fields.h"
 #include "video/video.h"
 
@@ -46,7 +47,8 @@ int Parse_Stored_Sequence_Header(tarvokInfo *info, const uint8_t *bytes, int32_t
   if (!Has_Start_Code(bytes, count, 0, 0xB3)) return 1;
 
   // Parse into a copy so that a header cut short leaves the record as it was.
-  tarvokInfo parsed = *info;
+  tarvokInfo parsed;
+  Read_Record(&parsed, info);
   Memory_Bits bits{bytes, count, 32, false};
   video_header::Fill_Sequence_Header(&parsed, bits);
   if (bits.overrun) return 1;
@@ -59,6 +61,6 @@ int Parse_Stored_Sequence_Header(tarvokInfo *info, const uint8_t *bytes, int32_t
     video_header::Fill_Sequence_Extension(&parsed, bits);
     if (bits.overrun) return 1;
   }
-  *info = parsed;
+  Write_Record(info, &parsed);
   return 0;
 }

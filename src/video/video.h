@@ -137,8 +137,46 @@ int32_t Find_Start_Frame(tarvokInfo *info, int32_t slot);
 int Seek_Indexed_Decode(tarvokInfo *info);
 int Seek_Indexed_Locate(tarvokInfo *info);
 int Seek_By_Timestamp(tarvokInfo *info, int32_t frame);
+// The fast search for frame, delivering instead the start picture it decodes
+// frame from when that lies fewer than `longest` frames before it (its
+// display number in start_frame; else frame itself is delivered), and what
+// the search found for frame, to check the steps from the start against.
+struct timestamp_walk {
+  int32_t start_frame;
+  int32_t target_tr;
+  int32_t target_type;
+};
+int Seek_By_Timestamp_Walk(tarvokInfo *info, int32_t frame, int32_t longest, timestamp_walk *walk);
 // Marks the record's description of the delivered frame as describing none.
 void Clear_Delivered_Frame(tarvokInfo *info);
+
+// --- Picture cache -----------------------------------------------------------
+// After the picture buffers are made: the cache for pictures of picture_bytes
+// in the output format, its planes at plane_offset, with the record's budget
+// (none without the extension fields). Frees what an earlier setup kept.
+void Picture_Cache_Setup(tarvokInfo *info, size_t picture_bytes, const size_t *plane_offset);
+// Drops every picture kept (a picture of a frame could change); the picture
+// a hit delivered stays readable until the next frame call.
+void Picture_Cache_Empty(tarvokInfo *info);
+// Gives all the cache's memory back (close, new picture buffers).
+void Picture_Cache_Free(tarvokInfo *info);
+// Whether frame calls use the cache now: a budget, pictures decoded in the
+// output format the cache was made for, output mode 0 (mode 1 shows anchors
+// in place of B pictures).
+bool Picture_Cache_Usable(tarvokInfo *info);
+// Pictures the budget holds (0 when the cache is not usable).
+int32_t Picture_Cache_Capacity(tarvokInfo *info);
+// Keeps the picture just delivered for cur_frame, with the record's
+// description of it, when it is the frame's decoded picture.
+void Picture_Cache_Keep(tarvokInfo *info);
+bool Picture_Cache_Holds(tarvokInfo *info, int32_t frame);
+// Delivers frame from the cache (a copy, with what was delivered for it when
+// it was decoded); false when it is not kept.
+bool Picture_Cache_Serve(tarvokInfo *info, int32_t frame);
+// Puts back the delivery of the frame the decoder stands at after frames
+// were served from the cache; true when there was one to put back.
+bool Picture_Cache_Resume(tarvokInfo *info);
+bool Picture_Cache_Serving(const tarvokInfo *info);
 
 // --- Byte seek ---------------------------------------------------------------
 int Seek_Video_Byte(tarvokInfo *info, uint64_t position);

@@ -266,12 +266,15 @@ int Reference_Offset(const std::vector<std::string> &frames, const Reference_Dec
 
 bool Open_For_Frames(tarvokInfo *info, const std::string &path, int fast_open, uint32_t fourcc,
                      std::string *error, int32_t threads) {
-  tarvokInfoInit(info);
+  tarvokInfoInitExtended(info, sizeof *info);
   info->file_name = path.c_str();
   info->threads = threads;
   info->fast_open = fast_open;
-  info->flags = fourcc == 0 ? 0 : TARVOK_FLAG_PICTURES;
+  info->flags = TARVOK_FLAG_EXTENDED | (fourcc == 0 ? 0 : TARVOK_FLAG_PICTURES);
   info->output_fourcc = fourcc;
+  // No picture cache: the seeks these records make are to decode, not to be
+  // served what an earlier call kept (the cache's tests cover that).
+  info->picture_cache_bytes = 0;
   if (tarvokOpenMPEG(info) == 0) return true;
   if (error != nullptr) *error = tarvokGetLastErrString();
   tarvokCloseMPEG(info);

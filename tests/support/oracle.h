@@ -75,8 +75,8 @@ int Reference_Offset(const std::vector<std::string> &frames, const Reference_Dec
 
 // Opens `path` in a fresh record for picture delivery: fast_open as given,
 // flags TARVOK_FLAG_PICTURES (0 when fourcc is 0), output format fourcc,
-// decoding threads as given (0: the default, one per core), messages into
-// the last-error text; `path` must outlive the open record.
+// decoding threads as given (0: the default, one per core), no picture
+// cache, messages into the last-error text; `path` must outlive the open record.
 // true on success; else *error (if given)
 // holds the open's message and the record is closed.
 bool Open_For_Frames(tarvokInfo *info, const std::string &path, int fast_open, uint32_t fourcc,

@@ -92,10 +92,13 @@ void Drive_Record(tarvokInfo *info) {
 void Open_By_Name(const std::string &path, int fast_open, int32_t threads) {
   Reset_Heap();
   tarvokInfo info;
-  Init_Counted(&info, path);
+  // One thread is what a record without the extension fields gets: such a
+  // record takes the damage too.
+  const bool extended = threads != 1;
+  Init_Counted(&info, path, extended);
   info.fast_open = fast_open;
-  info.threads = threads;
-  info.flags = TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO;
+  if (extended) info.threads = threads;
+  info.flags = (info.flags & TARVOK_FLAG_EXTENDED) | TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO;
   const int32_t opened = tarvokOpenMPEG(&info);
   ASSERT_TRUE(opened == 0 || opened == 1) << "open: " << opened;
   if (opened == 0) {

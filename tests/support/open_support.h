@@ -97,8 +97,13 @@ inline std::string All_Messages() {
 }
 
 // A record with the counting allocator and the keeping sinks.
-inline void Init_Counted(tarvokInfo *info, const std::string &path) {
-  tarvokInfoInit(info);
+// extended: the record declares its extension fields (tarvokInfoInitExtended).
+inline void Init_Counted(tarvokInfo *info, const std::string &path, bool extended = false) {
+  if (extended) {
+    tarvokInfoInitExtended(info, sizeof *info);
+  } else {
+    tarvokInfoInit(info);
+  }
   info->file_name = path.c_str();
   info->malloc = Counting_Malloc;
   info->free = Counting_Free;

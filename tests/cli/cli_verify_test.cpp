@@ -173,6 +173,7 @@ TEST(CliVerify, ExitCodesAndProgress) {
       {{"verify", Fixture("m2v_open.m2v"), "--audio-only", "--video-only"}, 64},
       {{"verify", Fixture("m2v_open.m2v"), "--seeks", "-1"}, 64},
       {{"verify", Fixture("m2v_open.m2v"), "--seed", "x"}, 64},
+      {{"verify", Fixture("m2v_open.m2v"), "--cache-mb", "-1"}, 64},
       {{"verify", Fixture("m2v_open.m2v"), "--frames"}, 64},
       {{"verify"}, 64},
   };
@@ -194,6 +195,22 @@ TEST(CliVerify, ExitCodesAndProgress) {
   const Run_Result quiet = Shell("script -qec " + Quoted(command + " --quiet") + " /dev/null");
   ASSERT_EQ(0, quiet.code);
   EXPECT_EQ(std::string::npos, quiet.out.find("s left")) << quiet.out.substr(0, 400);
+}
+
+// The picture cache changes no picture: verify's seeks (steps back among
+// them) match linear delivery with none, with one smaller than a group and
+// with the default, on both indexes.
+TEST(CliVerify, PictureCacheBudgets) {
+  for (const char *budget : {"0", "2", "64"}) {
+    for (const bool full : {false, true}) {
+      std::vector<std::string> args = {"verify", Fixture("dvd_mp2.mpg"), "--video-only",
+                                       "--seeks", "60", "--cache-mb", budget};
+      if (full) args.push_back("--full");
+      const Run_Result r = Cli(args);
+      EXPECT_EQ(0, r.code) << "--cache-mb " << budget << (full ? " --full\n" : "\n") << r.out
+                           << r.err;
+    }
+  }
 }
 
 }  // namespace

@@ -152,12 +152,10 @@ TEST_F(Decoder_Glue, PrimingSequenceAndCloseOrder) {
     Init_Counted(&info, path);
     info.fast_open = 0;
     ASSERT_EQ(tarvokOpenMPEG(&info), 0) << All_Messages();
-    std::vector<std::string> opening = {"create video",
-                                        "video control 10002 0 0",
-                                        "video control 101B3 0 0",
-                                        "video control 10007 0 0",
-                                        "video feed 150",
-                                        "video control 10202 0 0"};
+    std::vector<std::string> opening = {
+        "create video", "video control 10002 0 0", "video control 101B3 0 0",
+        // a plain record: the caller's thread
+        "video control 10007 1 0", "video feed 150", "video control 10202 0 0"};
     if (c.mpeg_audio) {
       for (const char *call :
            {"create audio", "audio control 10FFF 0 0", "audio feed 4", "audio control 10202 0 0"}) {
@@ -188,7 +186,8 @@ TEST_F(Decoder_Glue, PrimingSequenceAndCloseOrder) {
 
 // The record's thread count reaches the video decoder before its priming
 // bytes, on every open that makes one: full scan, fast open, a reopen from
-// the cache and an open from index files. The audio decoder gets none.
+// the cache and an open from index files. The audio decoder gets none. A
+// record without the extension fields decodes on the caller's thread: 1.
 TEST_F(Decoder_Glue, ThreadCountReachesTheVideoDecoderBeforePriming) {
   const std::string path = Fixture("vcd.mpg");
   const std::string video_index = Temp_Path("threads_glue.vidx");
@@ -205,12 +204,16 @@ TEST_F(Decoder_Glue, ThreadCountReachesTheVideoDecoderBeforePriming) {
   struct Case {
     how open;
     int32_t threads;
+    bool extended;  // declared: the threads field is set and read
   };
-  const Case cases[] = {{how::full, 0},      {how::full, 1},        {how::fast, 5},
-                        {how::cache_hit, 3}, {how::index_files, 2}, {how::full, -4}};
+  const Case cases[] = {{how::full, 0, true},        {how::full, 1, true},
+                        {how::fast, 5, true},        {how::cache_hit, 3, true},
+                        {how::index_files, 2, true}, {how::full, -4, true},
+                        {how::full, 1, false},       {how::fast, 1, false},
+                        {how::cache_hit, 1, false},  {how::index_files, 1, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE("open " + std::to_string(static_cast<int>(c.open)) + ", threads " +
-                 std::to_string(c.threads));
+                 std::to_string(c.threads) + (c.extended ? "" : ", plain record"));
     if (c.open == how::cache_hit) {
       tarvokInfo first;
       Init_Counted(&first, path);
@@ -220,8 +223,8 @@ TEST_F(Decoder_Glue, ThreadCountReachesTheVideoDecoderBeforePriming) {
     }
     fake::Reset();
     tarvokInfo info;
-    Init_Counted(&info, path);
-    info.threads = c.threads;
+    Init_Counted(&info, path, c.extended);
+    if (c.extended) info.threads = c.threads;
     info.fast_open = c.open == how::full ? 0 : 1;
     info.cache_tag = c.open == how::cache_hit ? 77 : 0;
     const int32_t result =
@@ -542,6 +545,18 @@ TEST_F(Decoder_Glue, OpenExistingTakesTheResolversThreadCount) {
   ASSERT_NE(info, nullptr) << All_Messages();
   EXPECT_EQ(info->threads, 3);
   EXPECT_NE(std::find(fake::log.begin(), fake::log.end(), "video control 10007 3 0"),
+            fake::log.end());
+  tarvokCloseExisting(info);
+  EXPECT_TRUE(Heap().live.empty());
+
+  // Without an answer for "threads", the caller's thread.
+  fake::Reset();
+  info = tarvokOpenExisting(Counting_Resolver, fd);
+  ASSERT_NE(info, nullptr) << All_Messages();
+  EXPECT_EQ(info->threads, 1);
+  EXPECT_NE(info->flags & TARVOK_FLAG_EXTENDED, 0u);
+  EXPECT_EQ(info->record_size, sizeof(tarvokInfo));
+  EXPECT_NE(std::find(fake::log.begin(), fake::log.end(), "video control 10007 1 0"),
             fake::log.end());
   tarvokCloseExisting(info);
   EXPECT_TRUE(Heap().live.empty());

@@ -65,11 +65,11 @@ const File_Case kFiles[] = {
 constexpr int kFileCount = sizeof kFiles / sizeof kFiles[0];
 
 void Init_Record(tarvokInfo *info, const std::string &path, int fast_open, int32_t threads) {
-  tarvokInfoInit(info);
+  tarvokInfoInitExtended(info, sizeof *info);
   info->file_name = path.c_str();
   info->fast_open = fast_open;
   info->threads = threads;
-  info->flags = TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO;
+  info->flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO;
   info->output_fourcc = TARVOK_FOURCC('I', '4', '2', '0');
   info->malloc = Thread_Malloc;
   info->free = Thread_Free;

@@ -250,10 +250,36 @@ TEST(Probe, GarbageBeforeTheSequenceHeaderFixture) {
 
 // --- Refusals ------------------------------------------------------------------
 
+// Transport streams are refused (format_class 5, no message) however their
+// packets begin: 188 bytes from the sync byte, 192 bytes from a time prefix,
+// after leading bytes that the early look or the later one passes over.
 TEST(Probe, TransportStreamsAreRefusedWithoutAMessage) {
-  for (const std::string &path :
-       {Fixture("ts.ts"),
-        Media("bbgdzxng1__interlace-detection-test-patterns__bt601-525_480_telecined_soft.ts")}) {
+  std::vector<std::string> paths = {
+      Fixture("ts.ts"),
+      Fixture("ts_m2ts.m2ts"),
+      Media("bbgdzxng1__interlace-detection-test-patterns__bt601-525_480_telecined_soft.ts"),
+      Media("tsduck__tsduck-test__test-025.ts"),
+      Media("aventuri__opencaster__firstvideo.ts"),
+      Media("google__ExoPlayer__sample_scte35.ts")};
+  std::mt19937 random(24);
+  const struct {
+    const char *source;
+    size_t lead;
+  } leads[] = {{"ts.ts", 1},           {"ts.ts", 187},          {"ts.ts", 1000},
+               {"ts.ts", 40000},       {"ts_m2ts.m2ts", 3},     {"ts_m2ts.m2ts", 4},
+               {"ts_m2ts.m2ts", 5000}, {"ts_m2ts.m2ts", 100000}};
+  for (const auto &lead : leads) {
+    if (!Present(Fixture(lead.source))) continue;
+    Bytes bytes(lead.lead);
+    for (uint8_t &b : bytes) b = static_cast<uint8_t>(random());
+    // Cut in the middle of a packet as well: whole packets still tell.
+    Bytes file = Read_File(Fixture(lead.source));
+    file.resize(file.size() - 100);
+    Append(bytes, file);
+    paths.push_back(Reader_Fixture::Temp_File(
+        std::string("lead_") + std::to_string(lead.lead) + "_" + lead.source, bytes));
+  }
+  for (const std::string &path : paths) {
     SCOPED_TRACE(path);
     if (!Present(path)) continue;
     Reader_Fixture fixture(path);

@@ -360,9 +360,9 @@ TEST(ReopenCache, ConcurrentOpens) {
     std::string middle;  // md5 of the I420 picture of frame frames / 2
   };
   auto init = [](tarvokInfo *info, const std::string &path, int32_t threads) {
-    tarvokInfoInit(info);
+    tarvokInfoInitExtended(info, sizeof *info);
     info->file_name = path.c_str();
-    info->flags = TARVOK_FLAG_PICTURES;
+    info->flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES;
     info->output_fourcc = TARVOK_FOURCC('I', '4', '2', '0');
     info->threads = threads;
   };

@@ -34,7 +34,10 @@ TEST(Record, InitOnGarbageLeavesOnlyTheDefaults) {
   expected.malloc = info.malloc;
   expected.free = info.free;
   expected.resolver = info.resolver;
-  EXPECT_EQ(0, std::memcmp(&info, &expected, sizeof info));
+  EXPECT_EQ(0, std::memcmp(&info, &expected, kPlainRecordSize));
+  // The record ends at state: what follows is the host's, and untouched.
+  const auto *bytes = reinterpret_cast<const unsigned char *>(&info);
+  for (size_t i = kPlainRecordSize; i < sizeof info; ++i) ASSERT_EQ(0xA5, bytes[i]) << i;
   for (void *slot :
        {(void *)info.err_printf, (void *)info.prg_printf, (void *)info.wrn_printf,
         (void *)info.inf_printf, (void *)info.malloc, (void *)info.free, (void *)info.resolver}) {
@@ -42,9 +45,26 @@ TEST(Record, InitOnGarbageLeavesOnlyTheDefaults) {
   }
 }
 
+TEST(Record, ExtendedInitOnGarbageLeavesOnlyTheDefaultsAndTheDeclaration) {
+  tarvokInfo info;
+  std::memset(static_cast<void *>(&info), 0xA5, sizeof info);
+  tarvokInfoInitExtended(&info, sizeof info);
+  tarvokInfo plain;
+  std::memset(static_cast<void *>(&plain), 0, sizeof plain);
+  tarvokInfoInit(&plain);
+  plain.flags |= TARVOK_FLAG_EXTENDED;
+  plain.record_size = sizeof plain;
+  plain.picture_cache_bytes = TARVOK_PICTURE_CACHE_DEFAULT;
+  EXPECT_EQ(0, std::memcmp(&info, &plain, sizeof info))
+      << "every extension field zero but the picture cache's default budget";
+}
+
 TEST(Record, NullRecordIsReportedInTheLastErrorText) {
   Clear_Last_Error();
   tarvokInfoInit(nullptr);
+  EXPECT_STREQ("Invalid tarvokInfo parameter", tarvokGetLastErrString());
+  Clear_Last_Error();
+  tarvokInfoInitExtended(nullptr, sizeof(tarvokInfo));
   EXPECT_STREQ("Invalid tarvokInfo parameter", tarvokGetLastErrString());
 }
 

@@ -300,7 +300,7 @@ TEST(DeliveredFrame, SplitterTimeSeeksDescribeTheFrameTheyLocate) {
       const std::vector<uint8_t> bytes = Read_File(path);
       split_support::Source source = split_support::Memory_Source(bytes);
       tarvokInfo split;
-      tarvokInfoInit(&split);
+      tarvokInfoInitExtended(&split, sizeof split);
       split.file_name = path.c_str();
       split.fast_open = fast;
       split.stream_size = source.size;

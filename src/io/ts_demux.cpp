@@ -1,0 +1,238 @@
+// The transport stream demultiplexer of the bit reader: finds the next payload
+// of the selected stream's PID, packet by packet, and takes the presentation
+// time stamp of each PES packet that starts in it.
+//
+// A payload is the part of one transport packet that belongs to the selected
+// PES stream, so that `remaining` and the resume of a seek work as in a
+// program stream. sync_pos is the start of the packet in which the current
+// PES packet began (the time prefix of a 192-byte packet included): a cut or
+// a byte seek there takes the whole PES packet.
+#include "io/io.h"
+#include "io/reader_core.h"
+
+using io_detail::Raw_Byte;
+
+namespace {
+
+constexpr uint32_t kSyncByte = 0x47;
+constexpr uint32_t kPacketBody = 188;
+constexpr uint64_t kWrap = 1ull << 33;
+// PTS values up to this far before the first one are earlier times (B
+// pictures, audio that starts first), not times after the wrap.
+constexpr uint64_t kBeforeFirst = 1ull << 31;
+
+uint32_t Word16(bit_reader *reader) {
+  const uint32_t high = Raw_Byte(reader);
+  return (high << 8) | Raw_Byte(reader);
+}
+
+// Moves on to `target` (a position after file_pos), within the buffer when it
+// is there, else byte by byte through the refills.
+void Skip_To(bit_reader *reader, uint64_t target) {
+  while (reader->file_pos < target && reader->error == 0) {
+    const ptrdiff_t buffered = reader->data_end - reader->read_ptr;
+    if (buffered > 0) {
+      const uint64_t want = target - reader->file_pos;
+      const ptrdiff_t step =
+          want < static_cast<uint64_t>(buffered) ? static_cast<ptrdiff_t>(want) : buffered;
+      reader->read_ptr += step;
+      reader->file_pos += static_cast<uint64_t>(step);
+      continue;
+    }
+    if (reader->file_pos >= reader->end_pos) return;
+    Raw_Byte(reader);
+  }
+}
+
+// The sync byte position of the first packet on the grid at or after file_pos.
+uint64_t Next_Grid_Sync(const bit_reader *reader) {
+  const auto size = static_cast<int64_t>(reader->ts.packet_size);
+  const auto grid = static_cast<int64_t>(reader->ts_grid);
+  const auto at = static_cast<int64_t>(reader->file_pos);
+  int64_t k = (at - grid) / size;
+  if (grid + k * size < at) ++k;
+  const int64_t sync = grid + k * size;
+  return sync < 0 ? static_cast<uint64_t>(grid % size) : static_cast<uint64_t>(sync);
+}
+
+bool Buffered_Sync(const bit_reader *reader, ptrdiff_t ahead) {
+  return reader->data_end - reader->read_ptr > ahead && reader->read_ptr[ahead] == kSyncByte;
+}
+
+// Stands on a sync byte (not yet taken) at or after file_pos: the grid's
+// position when its byte is a sync byte, else the first sync byte after it
+// that a second one follows at the packet distance (when that lies in the
+// buffered data). The grid then moves there. False at the end of the data.
+bool Find_Sync(bit_reader *reader) {
+  Skip_To(reader, Next_Grid_Sync(reader));
+  const auto size = static_cast<ptrdiff_t>(reader->ts.packet_size);
+  bool on_grid = true;
+  for (;;) {
+    if (reader->error != 0 || reader->file_pos + kPacketBody > reader->end_pos) return false;
+    if (reader->read_ptr >= reader->data_end) {
+      Refill_Buffer(reader);
+      if (reader->read_ptr >= reader->data_end) return false;
+    }
+    if (*reader->read_ptr == kSyncByte) {
+      const bool unbuffered = reader->data_end - reader->read_ptr <= size;
+      if (on_grid || unbuffered || Buffered_Sync(reader, size)) {
+        reader->ts_grid = reader->file_pos;
+        return true;
+      }
+    }
+    on_grid = false;
+    reader->read_ptr++;
+    reader->file_pos++;
+  }
+}
+
+// Stream ids whose PES packets have no optional header.
+bool Bare_Pes(uint32_t id) {
+  return id == 0xBC || id == 0xBE || id == 0xBF || (id >= 0xF0 && id <= 0xF2) || id == 0xF8 ||
+         id == 0xFF;
+}
+
+// The PES header at the start of a payload of `left` bytes: reads the PTS
+// and returns the header's length, or -1 when no PES packet starts here.
+// A header that runs on into the next packet returns more than `left`.
+int32_t Read_Pes_Header(bit_reader *reader, uint32_t left) {
+  if (left < 6) return -1;
+  const uint32_t prefix = Word16(reader);
+  const uint32_t one = Raw_Byte(reader);
+  const uint32_t id = Raw_Byte(reader);
+  Word16(reader);  // packet length: 0 for video, and the packets end it anyway
+  if (prefix != 0 || one != 1 || id < 0xBC) return -1;
+  if (Bare_Pes(id) || left < 9) return Bare_Pes(id) ? 6 : -1;
+  const uint32_t marker = Raw_Byte(reader);
+  const uint32_t flags = Raw_Byte(reader);
+  const uint32_t header_length = Raw_Byte(reader);
+  if ((marker & 0xC0) != 0x80) return -1;
+  uint32_t used = 9;
+  if ((flags & 0x80) != 0 && header_length >= 5 && left >= 14) {
+    const uint64_t high = (Raw_Byte(reader) >> 1) & 7;
+    const uint64_t middle = Word16(reader) >> 1;
+    const uint64_t low = Word16(reader) >> 1;
+    reader->cur_time = Ts_Time(&reader->ts, (high << 30) | (middle << 15) | low);
+    used = 14;
+  }
+  if (9 + header_length < used) return -1;
+  return static_cast<int32_t>(9 + header_length);
+}
+
+}  // namespace
+
+uint32_t Ts_Selected_Pid(const bit_reader *reader) {
+  const uint32_t code = reader->stream_code;
+  if (code >= 0x1E0 && code <= 0x1EF) return reader->ts.video_pids[code - 0x1E0];
+  if (code >= 0x1C0 && code <= 0x1DF) return reader->ts.audio_pids[code - 0x1C0];
+  if (code == 0x1BD && reader->substream_id >= 0x80 && reader->substream_id <= 0x87) {
+    return reader->ts.ac3_pids[reader->substream_id - 0x80];
+  }
+  return kTsNoPid;
+}
+
+int64_t Ts_Time(const ts_program *ts, uint64_t pts) {
+  if (ts->base_pts < 0) return static_cast<int64_t>(pts * 300);
+  const auto base = static_cast<uint64_t>(ts->base_pts);
+  uint64_t ahead = (pts + kWrap - base) % kWrap;
+  int64_t unwrapped = 0;
+  if (ahead >= kWrap - kBeforeFirst) {
+    unwrapped = static_cast<int64_t>(base) - static_cast<int64_t>(kWrap - ahead);
+  } else {
+    unwrapped = static_cast<int64_t>(base + ahead);
+  }
+  return unwrapped * 300;
+}
+
+// Runs until read_ptr stands at a non-empty payload of the selected PID, or
+// until error or at_end is set. Packets of other PIDs, null packets, packets
+// flagged with a transport error, scrambled packets and repeated packets
+// (same continuity counter, no discontinuity flagged) are passed over. A gap
+// in the continuity counter loses the packets' bytes and nothing else: the
+// payload goes on with the next packet that arrived.
+void Next_Ts_Payload(bit_reader *reader) {
+  io_detail::Check_Owner(reader);
+  if (reader->error != 0) return;
+  const uint32_t pid = Ts_Selected_Pid(reader);
+  if (pid == kTsNoPid || reader->ts.packet_size < kPacketBody) {
+    reader->error = 1;
+    return;
+  }
+  for (;;) {
+    if (reader->search_limit != 0 && reader->file_pos > reader->search_limit) {
+      reader->at_end = 1;
+      return;
+    }
+    if (!Find_Sync(reader)) {
+      reader->at_end = 1;
+      return;
+    }
+    const uint64_t sync = reader->file_pos;
+    const uint64_t packet_end = sync + kPacketBody;
+    Raw_Byte(reader);
+    const uint32_t b1 = Raw_Byte(reader);
+    const uint32_t b2 = Raw_Byte(reader);
+    const uint32_t b3 = Raw_Byte(reader);
+    const uint32_t packet_pid = ((b1 & 0x1F) << 8) | b2;
+    const bool payload = (b3 & 0x10) != 0;
+    if (packet_pid != pid || (b1 & 0x80) != 0 || (b3 & 0xC0) != 0 || !payload) {
+      Skip_To(reader, packet_end);
+      continue;
+    }
+    bool discontinuity = false;
+    if ((b3 & 0x20) != 0) {
+      const uint32_t length = Raw_Byte(reader);
+      if (length > 183) {
+        Skip_To(reader, packet_end);
+        continue;
+      }
+      if (length > 0) {
+        discontinuity = (Raw_Byte(reader) & 0x80) != 0;
+        Skip_To(reader, reader->file_pos + length - 1);
+      }
+    }
+    const auto cc = static_cast<int32_t>(b3 & 0x0F);
+    const bool repeated = reader->ts_cc == cc && !discontinuity;
+    reader->ts_cc = cc;
+    if (repeated) {
+      Skip_To(reader, packet_end);
+      continue;
+    }
+    auto left = static_cast<uint32_t>(packet_end - reader->file_pos);
+    if ((b1 & 0x40) != 0) {
+      // A PES packet starts here: its header is not payload.
+      reader->ts_skip = 0;
+      const uint64_t packet_start = sync + kPacketBody - reader->ts.packet_size;
+      const int32_t header = Read_Pes_Header(reader, left);
+      if (header < 0) {
+        Skip_To(reader, packet_end);
+        continue;
+      }
+      reader->sync_pos = static_cast<int64_t>(packet_start);
+      const auto taken = static_cast<uint32_t>(packet_end - reader->file_pos);
+      const uint32_t read = left - taken;
+      if (static_cast<uint32_t>(header) >= left) {
+        reader->ts_skip = static_cast<uint32_t>(header) - left;
+        Skip_To(reader, packet_end);
+        continue;
+      }
+      Skip_To(reader, reader->file_pos + (static_cast<uint32_t>(header) - read));
+      left = static_cast<uint32_t>(packet_end - reader->file_pos);
+    } else if (reader->ts_skip != 0) {
+      const uint32_t pass = reader->ts_skip < left ? reader->ts_skip : left;
+      reader->ts_skip -= pass;
+      Skip_To(reader, reader->file_pos + pass);
+      left -= pass;
+    }
+    if (left == 0 || reader->error != 0) {
+      Skip_To(reader, packet_end);
+      continue;
+    }
+    if (reader->read_ptr >= reader->data_end) Refill_Buffer(reader);
+    reader->payload_end = reader->read_ptr + left;
+    reader->prev_payload_sync = reader->payload_sync;
+    reader->payload_sync = reader->sync_pos;
+    reader->payload_start = reader->file_pos;
+    return;
+  }
+}
