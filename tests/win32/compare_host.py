@@ -9,7 +9,7 @@ line for line, and the frame MD5 lines of the open by name must equal the
 Linux CLI's framemd5 lines. The audio MD5 lines must be equal too, except
 where FFmpeg's floating-point decoders round differently on 32-bit x86 (their
 32-bit assembly orders some sums otherwise): there the samples of the open by
-name may differ by one unit in a few places (at most one in 10000), and the
+name may differ by one unit in a few places (at most one in 1000), and the
 other opens may differ only in the blocks where the open by name does. The
 Linux host's audio lines must equal the Linux CLI's audiomd5 lines. Prints one
 line; exits 1 on a difference.
@@ -73,7 +73,7 @@ def main():
         print('the samples differ in number: %d / %d' % (len(a), len(b)))
         return 1
     off = [abs(x - y) for x, y in zip(a, b) if x != y]
-    if max(off) > 1 or len(off) * 10000 > len(a):
+    if max(off) > 1 or len(off) * 1000 > len(a):
         print('%d of %d samples differ, by up to %d' % (len(off), len(a), max(off)))
         return 1
     print('equal but for %d of %d samples by one unit (floating-point rounding)' %

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build's tests, run under wine:
 #   wine_tests.sh WIN32-BUILD LINUX-BUILD SOURCE-DIR
-# 1. objdump: tarvok.dll exports ordinals 1-26 under their names, qorvatek.dll
+# 1. objdump: tarvok.dll exports ordinals 1-26 under their names (and the later
+#    exports after them, as tarvok.def and tarvok.h number them), qorvatek.dll
 #    ordinals 1 and 2; tarvok.dll imports qorvatek.dll by ordinal; neither
 #    imports a DLL outside Windows' own and each other.
 # 2. The record's layout, checked for the MSVC target as well.
@@ -9,6 +10,8 @@
 #    Linux build and every file of the real media: its output must equal the
 #    same host's on the Linux build, and its frame and audio MD5 lines the
 #    Linux CLI's framemd5 and audiomd5 lines.
+# 3a. The GoogleTest programs that build for Windows, on the same fixtures.
+# 3b. A sparse 5 GiB file: fast and full opens, the last frames past 4 GiB.
 # 4. The fuzz corpora, the regression inputs and a damage sweep of the
 #    fixtures replayed through tarvok.dll: no crash, no hang.
 # TARVOK_MEDIA_DIR names the real files (default ../shared/media beside the
@@ -44,7 +47,7 @@ want=$(sed -n 's/^  \([A-Za-z]*\) @\([0-9]*\)$/\2 \1/p' "$src/src/tarvok.def")
 got=$(exports_of "$bin/tarvok.dll")
 # The names of the interface, in ordinal order, as the public header declares them.
 header=$(grep -oE '^TARVOK_API [^(]*\(' "$src/include/tarvok.h" | grep -oE '[A-Za-z_0-9]+\($' |
-  tr -d '(' | head -n 26 | awk '{print NR, $1}')
+  tr -d '(' | awk '{print NR, $1}')
 if [ "$got" != "$want" ] || [ "$got" != "$header" ]; then
   echo "FAIL tarvok.dll exports:"; diff <(echo "$want") <(echo "$got") || true; fail=1
 fi
@@ -113,6 +116,28 @@ else
   rounded=$(grep -c 'floating-point rounding' "$work/host.log" || true)
   echo "host program: ${#files[@]} files, Windows output equals Linux output" \
     "(audio within one unit of rounding in $rounded of them; $work/host.log)"
+fi
+
+# --- 3a. The GoogleTest programs ------------------------------------------------
+# Those that build for Windows (tests/win32/CMakeLists.txt says which are left
+# out and why), on the Linux build's fixtures.
+gtests=$(tr ';' ' ' <"$win/tests/win32/gtests.txt")
+run_gtest() {
+  TARVOK_FIXTURE_DIR=$linux/tests/fixtures timeout 900 wine "$bin/$1.exe" >"$work/$1.log" 2>&1
+}
+export -f run_gtest
+export linux
+if printf '%s\n' $gtests | xargs -P "$jobs" -I{} bash -c 'run_gtest {} || { echo "FAIL {}"; exit 1; }' \
+     >"$work/gtests.log" 2>&1; then
+  passed=$(cat "$work"/*_test.log | tr -d '\r' | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\.$/\1/p' |
+    awk '{s += $1} END {print s + 0}')
+  echo "GoogleTest programs under wine: $(echo $gtests | wc -w) programs, $passed tests passed"
+else
+  cat "$work/gtests.log"
+  for t in $(sed -n 's/^FAIL //p' "$work/gtests.log"); do
+    tr -d '\r' <"$work/$t.log" | grep -E '^\[  FAILED  \]|Failure|fault' | head -n 10
+  done
+  fail=1
 fi
 
 # --- 3b. A file over 4 GiB ----------------------------------------------------
