@@ -10,9 +10,7 @@
 
 namespace {
 
-HANDLE Handle_Of(const bit_reader *reader) {
-  return reinterpret_cast<HANDLE>(reader->file_handle);
-}
+HANDLE Handle_Of(const bit_reader *reader) { return reinterpret_cast<HANDLE>(reader->file_handle); }
 
 uint64_t Join(DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; }
 
@@ -25,8 +23,8 @@ constexpr DWORD kMaxReadChunk = 0x4000000;
 int32_t File_Seek(void *context, uint32_t position_low, uint32_t position_high) {
   const auto *reader = static_cast<const bit_reader *>(context);
   LARGE_INTEGER position;
-  position.QuadPart = static_cast<LONGLONG>((static_cast<uint64_t>(position_high) << 32) |
-                                            position_low);
+  position.QuadPart =
+      static_cast<LONGLONG>((static_cast<uint64_t>(position_high) << 32) | position_low);
   if (position.QuadPart < 0) return 1;
   return SetFilePointerEx(Handle_Of(reader), position, nullptr, FILE_BEGIN) ? 0 : 1;
 }
@@ -50,9 +48,9 @@ uint32_t File_Read(void *context, void *destination, uint32_t size) {
 int File_Open(tarvokInfo *info, bit_reader *reader, const char *name) {
   if (reader->source_mode < 1) {
     // Shared for reading and writing: the host may hold the file open itself.
-    const HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const HANDLE file =
+        CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       info->err_printf("Unable to open file %s", name);
       return 1;
@@ -104,8 +102,8 @@ int File_Stat_Handle(intptr_t handle, uint64_t *write_time, uint64_t *size) {
       !GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &information)) {
     return 1;
   }
-  *write_time = Join(information.ftLastWriteTime.dwHighDateTime,
-                     information.ftLastWriteTime.dwLowDateTime);
+  *write_time =
+      Join(information.ftLastWriteTime.dwHighDateTime, information.ftLastWriteTime.dwLowDateTime);
   *size = Join(information.nFileSizeHigh, information.nFileSizeLow);
   return 0;
 }

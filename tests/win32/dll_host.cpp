@@ -37,46 +37,62 @@ namespace {
 
 // The exports, in ordinal order.
 struct exports {
-  decltype(&tarvokInfoInit) info_init;                                // 1
-  decltype(&tarvokOpenMPEG) open_mpeg;                                // 2
-  decltype(&tarvokCloseMPEG) close_mpeg;                              // 3
-  decltype(&tarvokSeekFrame) seek_frame;                              // 4
-  decltype(&tarvokGetNextFrame) next_frame;                           // 5
-  decltype(&tarvokSeekSample) seek_sample;                            // 6
-  decltype(&tarvokGetNextSample) next_sample;                         // 7
-  decltype(&mpegSplitOpenFile) split_open_file;                       // 8
-  decltype(&mpegSplitOpenStream) split_open_stream;                   // 9
-  decltype(&mpegSplitClose) split_close;                              // 10
-  decltype(&mpegSplitSeekFrame) split_seek_frame;                     // 11
-  decltype(&mpegSplitSeekTime) split_seek_time;                       // 12
-  decltype(&mpegSplitSeekSample) split_seek_sample;                   // 13
-  decltype(&mpegSplitSeekByte) split_seek_byte;                       // 14
-  decltype(&mpegSplit) split;                                         // 15
-  decltype(&tarvokGetLastErrString) last_error;                       // 16
-  decltype(&tarvokOpenExisting) open_existing;                        // 17
-  decltype(&tarvokCloseExisting) close_existing;                      // 18
-  decltype(&tarvokUpdateFiles) update_files;                          // 19
-  decltype(&tarvokSeekFrameExisting) seek_frame_existing;             // 20
-  decltype(&tarvokSeekSampleExisting) seek_sample_existing;           // 21
-  decltype(&tarvokGetNextFrameExisting) next_frame_existing;          // 22
-  decltype(&tarvokGetNextSampleExisting) next_sample_existing;        // 23
-  decltype(&tarvokGetInfo) get_info;                                  // 24
-  decltype(&tarvokOpenMPEGIdx) open_idx;                              // 25
-  decltype(&tarvokSaveIdx) save_idx;                                  // 26
+  decltype(&tarvokInfoInit) info_init;                          // 1
+  decltype(&tarvokOpenMPEG) open_mpeg;                          // 2
+  decltype(&tarvokCloseMPEG) close_mpeg;                        // 3
+  decltype(&tarvokSeekFrame) seek_frame;                        // 4
+  decltype(&tarvokGetNextFrame) next_frame;                     // 5
+  decltype(&tarvokSeekSample) seek_sample;                      // 6
+  decltype(&tarvokGetNextSample) next_sample;                   // 7
+  decltype(&mpegSplitOpenFile) split_open_file;                 // 8
+  decltype(&mpegSplitOpenStream) split_open_stream;             // 9
+  decltype(&mpegSplitClose) split_close;                        // 10
+  decltype(&mpegSplitSeekFrame) split_seek_frame;               // 11
+  decltype(&mpegSplitSeekTime) split_seek_time;                 // 12
+  decltype(&mpegSplitSeekSample) split_seek_sample;             // 13
+  decltype(&mpegSplitSeekByte) split_seek_byte;                 // 14
+  decltype(&mpegSplit) split;                                   // 15
+  decltype(&tarvokGetLastErrString) last_error;                 // 16
+  decltype(&tarvokOpenExisting) open_existing;                  // 17
+  decltype(&tarvokCloseExisting) close_existing;                // 18
+  decltype(&tarvokUpdateFiles) update_files;                    // 19
+  decltype(&tarvokSeekFrameExisting) seek_frame_existing;       // 20
+  decltype(&tarvokSeekSampleExisting) seek_sample_existing;     // 21
+  decltype(&tarvokGetNextFrameExisting) next_frame_existing;    // 22
+  decltype(&tarvokGetNextSampleExisting) next_sample_existing;  // 23
+  decltype(&tarvokGetInfo) get_info;                            // 24
+  decltype(&tarvokOpenMPEGIdx) open_idx;                        // 25
+  decltype(&tarvokSaveIdx) save_idx;                            // 26
 };
 constexpr int kExports = 26;
 static_assert(sizeof(exports) == kExports * sizeof(void *));
 
-const char *const kNames[kExports] = {
-    "tarvokInfoInit",          "tarvokOpenMPEG",          "tarvokCloseMPEG",
-    "tarvokSeekFrame",         "tarvokGetNextFrame",      "tarvokSeekSample",
-    "tarvokGetNextSample",     "mpegSplitOpenFile",       "mpegSplitOpenStream",
-    "mpegSplitClose",          "mpegSplitSeekFrame",      "mpegSplitSeekTime",
-    "mpegSplitSeekSample",     "mpegSplitSeekByte",       "mpegSplit",
-    "tarvokGetLastErrString",  "tarvokOpenExisting",      "tarvokCloseExisting",
-    "tarvokUpdateFiles",       "tarvokSeekFrameExisting", "tarvokSeekSampleExisting",
-    "tarvokGetNextFrameExisting", "tarvokGetNextSampleExisting", "tarvokGetInfo",
-    "tarvokOpenMPEGIdx",       "tarvokSaveIdx"};
+const char *const kNames[kExports] = {"tarvokInfoInit",
+                                      "tarvokOpenMPEG",
+                                      "tarvokCloseMPEG",
+                                      "tarvokSeekFrame",
+                                      "tarvokGetNextFrame",
+                                      "tarvokSeekSample",
+                                      "tarvokGetNextSample",
+                                      "mpegSplitOpenFile",
+                                      "mpegSplitOpenStream",
+                                      "mpegSplitClose",
+                                      "mpegSplitSeekFrame",
+                                      "mpegSplitSeekTime",
+                                      "mpegSplitSeekSample",
+                                      "mpegSplitSeekByte",
+                                      "mpegSplit",
+                                      "tarvokGetLastErrString",
+                                      "tarvokOpenExisting",
+                                      "tarvokCloseExisting",
+                                      "tarvokUpdateFiles",
+                                      "tarvokSeekFrameExisting",
+                                      "tarvokSeekSampleExisting",
+                                      "tarvokGetNextFrameExisting",
+                                      "tarvokGetNextSampleExisting",
+                                      "tarvokGetInfo",
+                                      "tarvokOpenMPEGIdx",
+                                      "tarvokSaveIdx"};
 
 exports api;
 
@@ -103,8 +119,8 @@ void Load(const std::string &dir) {
 }
 
 file_handle Open_Handle(const char *name) {
-  const HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) Fail("CreateFileA failed");
   return file;
 }
@@ -188,8 +204,7 @@ void Frames(const char *title, tarvokInfo *info, Seek seek, Next next) {
 // Every sample from the first, in blocks of one audio frame's samples; the
 // samples also go to `pcm` when given.
 template <typename Seek, typename Next>
-void Samples(const char *title, tarvokInfo *info, Seek seek, Next next,
-             std::FILE *pcm = nullptr) {
+void Samples(const char *title, tarvokInfo *info, Seek seek, Next next, std::FILE *pcm = nullptr) {
   std::printf("== %s audio\n", title);
   if (info->has_audio == 0 || info->bytes_per_sample <= 0) {
     std::printf("no audio\n");
@@ -216,12 +231,12 @@ void Samples(const char *title, tarvokInfo *info, Seek seek, Next next,
 }
 
 void Describe(const tarvokInfo &info) {
-  std::printf("system_type %d has_video %d frames %d size %dx%d has_audio %d kind %d "
-              "samples %u rate %d bps %d first %lld end %lld\n",
-              info.system_type, info.has_video, info.total_frames, info.horizontal_size,
-              info.vertical_size, info.has_audio, info.audio_kind, info.total_samples,
-              info.sample_rate, info.bytes_per_sample, static_cast<long long>(info.first_time),
-              static_cast<long long>(info.end_time));
+  std::printf(
+      "system_type %d has_video %d frames %d size %dx%d has_audio %d kind %d "
+      "samples %u rate %d bps %d first %lld end %lld\n",
+      info.system_type, info.has_video, info.total_frames, info.horizontal_size, info.vertical_size,
+      info.has_audio, info.audio_kind, info.total_samples, info.sample_rate, info.bytes_per_sample,
+      static_cast<long long>(info.first_time), static_cast<long long>(info.end_time));
 }
 
 void Prepare(tarvokInfo *info, const char *name, int32_t fast) {
@@ -244,8 +259,9 @@ void By_Name(const char *name, const std::string &temp) {
     return;
   }
   Describe(info);
-  Frames("name", &info, [&](int32_t n) { return api.seek_frame(&info, n); },
-         [&] { return api.next_frame(&info); });
+  Frames(
+      "name", &info, [&](int32_t n) { return api.seek_frame(&info, n); },
+      [&] { return api.next_frame(&info); });
   std::FILE *pcm = std::fopen((temp + "/name-audio.pcm").c_str(), "wb");
   Samples(
       "name", &info,
@@ -269,9 +285,8 @@ tarvokProc Resolver(const char *name) {
   if (std::strcmp(name, "free") == 0) return reinterpret_cast<tarvokProc>(&std::free);
   if (std::strcmp(name, "flags") == 0) {
     // Pictures without the RGB bit: YV12, planar like the other opens' I420.
-    return reinterpret_cast<tarvokProc>(+[]() -> uint32_t {
-      return TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3;
-    });
+    return reinterpret_cast<tarvokProc>(
+        +[]() -> uint32_t { return TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3; });
   }
   return nullptr;
 }
@@ -288,11 +303,12 @@ void By_Handle(const char *name) {
   // Halfway through, the record is given a second handle of the same file.
   const file_handle second = Open_Handle(name);
   int32_t delivered = 0;
-  Frames("handle", info, [&](int32_t n) { return api.seek_frame_existing(info, n, 0); },
-         [&] {
-           if (++delivered == info->total_frames / 2) api.update_files(info, As_Word(second));
-           return api.next_frame_existing(info, 0);
-         });
+  Frames(
+      "handle", info, [&](int32_t n) { return api.seek_frame_existing(info, n, 0); },
+      [&] {
+        if (++delivered == info->total_frames / 2) api.update_files(info, As_Word(second));
+        return api.next_frame_existing(info, 0);
+      });
   Samples(
       "handle", info,
       [&](uint8_t *out, int32_t count) { return api.seek_sample_existing(info, out, 0, count); },
@@ -323,11 +339,13 @@ void From_Index(const char *name, const std::string &temp) {
       continue;
     }
     const std::string title = "index load " + std::to_string(load);
-    Frames(title.c_str(), &info, [&](int32_t n) { return api.seek_frame(&info, n); },
-           [&] { return api.next_frame(&info); });
-    Samples(title.c_str(), &info,
-            [&](uint8_t *out, int32_t count) { return api.seek_sample(&info, out, 0, count); },
-            [&](uint8_t *out, int32_t count) { return api.next_sample(&info, out, count); });
+    Frames(
+        title.c_str(), &info, [&](int32_t n) { return api.seek_frame(&info, n); },
+        [&] { return api.next_frame(&info); });
+    Samples(
+        title.c_str(), &info,
+        [&](uint8_t *out, int32_t count) { return api.seek_sample(&info, out, 0, count); },
+        [&](uint8_t *out, int32_t count) { return api.next_sample(&info, out, count); });
     api.close_mpeg(&info);
   }
   std::remove(video.c_str());
@@ -368,9 +386,9 @@ void Through_Splitter(const char *name) {
     int64_t found_time = 0, found_position = 0, start_time = 0, start_position = 0;
     const int32_t result = api.split_seek_time(&info, span * i / 4, &found_time, &found_position,
                                                &start_time, &start_position, file, 0);
-    std::printf("time %d: %d %lld %lld %lld %lld\n", i, result,
-                static_cast<long long>(found_time), static_cast<long long>(found_position),
-                static_cast<long long>(start_time), static_cast<long long>(start_position));
+    std::printf("time %d: %d %lld %lld %lld %lld\n", i, result, static_cast<long long>(found_time),
+                static_cast<long long>(found_position), static_cast<long long>(start_time),
+                static_cast<long long>(start_position));
   }
   for (int i = 0; i <= 4; ++i) {
     const uint64_t position = static_cast<uint64_t>(size) * static_cast<uint64_t>(i) / 5;
@@ -399,9 +417,8 @@ void Query(const char *name) {
   info.err_printf = nullptr;
   std::printf("== missing file: %d\n", api.open_mpeg(&info));
   const char *error = api.last_error();
-  std::printf("== message: %s\n", std::strncmp(error, "Unable to open file", 19) == 0
-                                      ? "Unable to open file"
-                                      : error);
+  std::printf("== message: %s\n",
+              std::strncmp(error, "Unable to open file", 19) == 0 ? "Unable to open file" : error);
 }
 
 double Seconds_Since(std::chrono::steady_clock::time_point start) {
@@ -424,8 +441,8 @@ void Bench(const char *name) {
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < 64; ++i) {
       random = random * 1103515245u + 12345u;
-      if (api.seek_frame(&info, static_cast<int32_t>((random >> 8) %
-                                                     static_cast<uint32_t>(info.total_frames))) != 0)
+      if (api.seek_frame(&info, static_cast<int32_t>(
+                                    (random >> 8) % static_cast<uint32_t>(info.total_frames))) != 0)
         Fail("a seek failed");
     }
     seek_time = std::min(seek_time, Seconds_Since(start));

@@ -118,6 +118,29 @@ else
     "(audio within one unit of rounding in $rounded of them; $work/host.log)"
 fi
 
+# --- 2b. Bad input: the CLI's message and exit code as on Linux ----------------
+bad=$work/bad
+mkdir -p "$bad"
+: >"$bad/empty.mpg"
+head -c 4096 /dev/urandom >"$bad/noise.mpg"
+printf 'not an MPEG file\n' >"$bad/text.mpg"
+head -c 3000 "$fixtures/dvd_mp2.mpg" >"$bad/cut.mpg"
+bad_fail=0
+for input in "$bad/missing.mpg" "$bad/empty.mpg" "$bad/noise.mpg" "$bad/text.mpg" "$bad/cut.mpg"; do
+  for command in info framemd5 audiomd5; do
+    linux_code=0; win_code=0
+    "$linux/tools/tarvok" $command "$input" >/dev/null 2>"$work/bad_linux.txt" || linux_code=$?
+    wine "$bin/tarvok.exe" $command "$input" >/dev/null 2>"$work/bad_win.raw" || win_code=$?
+    tr -d '\r' <"$work/bad_win.raw" >"$work/bad_win.txt"
+    if [ "$linux_code" != "$win_code" ] || ! cmp -s "$work/bad_linux.txt" "$work/bad_win.txt"; then
+      echo "FAIL tarvok $command $(basename "$input"): Linux $linux_code, Windows $win_code"
+      diff "$work/bad_linux.txt" "$work/bad_win.txt" | head -n 4; bad_fail=1
+    fi
+  done
+done
+[ $bad_fail -eq 0 ] && echo "bad input: the CLI's messages and exit codes equal Linux's (5 inputs, 3 commands)"
+[ $bad_fail -eq 0 ] || fail=1
+
 # --- 3a. The GoogleTest programs ------------------------------------------------
 # Those that build for Windows (tests/win32/CMakeLists.txt says which are left
 # out and why), on the Linux build's fixtures.
