@@ -55,7 +55,7 @@ bool Open_Tarvok(tarvokInfo *info, const char *path, int32_t threads) {
   tarvokInfoInitExtended(info, sizeof *info);  // for threads
   info->file_name = path;
   info->fast_open = 0;
-  info->flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES;
+  info->flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES | TARVOK_FLAG_TS;
   info->output_fourcc = TARVOK_FOURCC('I', '4', '2', '0');
   info->threads = threads;
   if (tarvokOpenMPEG(info) == 0) return true;
@@ -109,7 +109,7 @@ bool Has_B_Pictures(const char *path, int *height) {
   tarvokInfoInit(&info);
   info.file_name = path;
   info.fast_open = 0;
-  info.flags = 0;
+  info.flags = TARVOK_FLAG_TS;
   if (tarvokOpenMPEG(&info) != 0) return false;
   *height = info.vertical_size;
   const bool found = info.gop_m > 1;

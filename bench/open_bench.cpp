@@ -19,7 +19,8 @@
 //      another in one fresh process, the first against the third.
 //
 //   open_bench [program.mpg [large.mpg]]   (a missing stream is made with
-//                                           ffmpeg into /tmp and removed after)
+//                                           ffmpeg into /tmp and removed after;
+//                                           transport streams are opened too)
 #include <fcntl.h>
 #include <ffms.h>
 #include <sys/wait.h>
@@ -126,7 +127,7 @@ bool Memory_Case(const std::string &path, uint32_t flags, int32_t threads, const
   tarvokInfoInitExtended(&info, sizeof info);  // for threads
   info.file_name = path.c_str();
   info.fast_open = 0;
-  info.flags = TARVOK_FLAG_EXTENDED | flags;
+  info.flags = TARVOK_FLAG_EXTENDED | flags | TARVOK_FLAG_TS;
   info.wrn_printf = Quiet;
   info.malloc = Counting_Malloc;
   info.free = Counting_Free;
@@ -214,7 +215,7 @@ bool Fast_Open_Rchar(const std::string &path, uint32_t flags, int32_t tag, long 
   tarvokInfoInit(&info);
   info.file_name = path.c_str();
   info.fast_open = 1;
-  info.flags = flags;
+  info.flags = flags | TARVOK_FLAG_TS;
   info.cache_tag = tag;
   info.wrn_printf = Quiet;
   const long long before = Proc_Field("/proc/self/io", "rchar:");
@@ -255,6 +256,7 @@ void Fast_Open(const std::string &path) {
   tarvokInfo info;
   tarvokInfoInit(&info);
   info.fast_open = 1;
+  info.flags |= TARVOK_FLAG_TS;
   info.wrn_printf = Quiet;
   info.stream_size = log.size;
   info.stream_seek = Log_Seek;
@@ -316,7 +318,7 @@ bool Full_Scan(const std::string &path, int32_t *frames) {
   tarvokInfoInit(&info);
   info.file_name = path.c_str();
   info.fast_open = 0;
-  info.flags = 0;
+  info.flags = TARVOK_FLAG_TS;
   info.wrn_printf = Quiet;
   const bool ok = tarvokOpenMPEG(&info) == 0;
   if (!ok) std::printf("  full-scan open failed: %s\n", tarvokGetLastErrString());

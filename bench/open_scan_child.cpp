@@ -23,7 +23,7 @@ int main(int argc, char **argv) {
     tarvokInfoInitExtended(&info, sizeof info);  // the decoder on the default threads
     info.file_name = argv[1];
     info.fast_open = 0;
-    info.flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO;
+    info.flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO | TARVOK_FLAG_TS;
     info.output_fourcc = TARVOK_FOURCC('I', '4', '2', '0');
     info.wrn_printf = Quiet;
     const auto start = std::chrono::steady_clock::now();

@@ -91,10 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   // AC-3 decoded on request, fast or full.
   Drive(path, static_cast<int>(random.Below(2)), 0, fourcc, &random, 0, TARVOK_FLAG_AC3);
+  // Transport streams on request, fast or full, with AC-3 taken.
+  Drive(path, static_cast<int>(random.Below(2)), static_cast<int32_t>(random.Below(2)), fourcc,
+        &random, 0, TARVOK_FLAG_TS | TARVOK_FLAG_AC3);
   // Once more with one of the open's allocations failing.
   Drive(path, static_cast<int>(random.Below(2)), static_cast<int32_t>(random.Below(2)), fourcc,
         &random, 1 + static_cast<int>(random.Below(12)),
-        random.Below(2) != 0 ? TARVOK_FLAG_AC3 : 0);
+        (random.Below(2) != 0 ? TARVOK_FLAG_AC3 : 0) | (random.Below(2) != 0 ? TARVOK_FLAG_TS : 0));
   std::remove(path.c_str());
   return 0;
 }

@@ -38,6 +38,7 @@ void Drive(const uint8_t *data, size_t size, int fast_open) {
   tarvokInfo info;
   fuzz_support::Init_Silent(&info);
   info.fast_open = fast_open;
+  info.flags |= TARVOK_FLAG_TS;
   info.stream_size = size;
   info.stream_seek = Stream_Seek;
   info.stream_read = Stream_Read;

@@ -36,6 +36,23 @@ ff "${video[@]}" "${sine48[@]}" -t 0.16 "${mpeg2[@]}" -c:a pcm_s16be -ac 2 -f vo
 head -c 4096 "$fixtures/mp1_44k_stereo.mp1" > cut_layer1.mp1
 head -c 4096 "$fixtures/mp3_44k.mp3" > cut_layer3.mp3
 head -c 2256 "$fixtures/ts.ts" > cut_transport.ts
+# Transport streams: 188 and 192-byte packets, AC-3 under the DVB type, no tables
+# (the video PID only), leading bytes, a cut inside a packet.
+ff "${video[@]}" "${sine48[@]}" -t 0.48 "${mpeg2[@]}" -c:a mp2 -b:a 64k -f mpegts tiny.ts
+ff "${video[@]}" "${sine48[@]}" -t 0.32 "${mpeg2[@]}" -c:a mp2 -b:a 64k -mpegts_m2ts_mode 1 \
+  -f mpegts tiny.m2ts
+ff "${video[@]}" "${sine48[@]}" -t 0.32 "${mpeg2[@]}" -c:a ac3 -mpegts_flags system_b \
+  -f mpegts tiny_dvb_ac3.ts
+ff "${video[@]}" -t 0.32 "${mpeg2[@]}" -f mpegts tiny_video_only.ts
+python3 - tiny_video_only.ts tiny_no_tables.ts <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+keep = [data[i:i + 188] for i in range(0, len(data) - 187, 188)
+        if ((data[i + 1] & 0x1F) << 8 | data[i + 2]) not in (0, 0x1000, 0x11)]
+open(sys.argv[2], "wb").write(b"".join(keep))
+PY
+{ printf 'leading bytes before the first packet'; cat tiny.ts; } > lead_tiny.ts
+head -c 9000 tiny.m2ts > cut_tiny.m2ts
 head -c 8192 "$fixtures/sg_scrambled.mpg" > cut_scrambled.mpg
 head -c 8192 "$fixtures/sg_fields_ps.mpg" > cut_fields_ps.mpg
 head -c 8192 "$fixtures/svcd.mpg" > cut_svcd.mpg
@@ -50,11 +67,13 @@ mkdir -p "$corpus/open_file" "$corpus/split" "$corpus/decoder" "$corpus/index_fi
 for f in tiny.m1v tiny.m2v tiny_interlaced.m2v tiny44.mp2 tiny48.mp2 tiny_sys.mpg tiny_ps_mp2.mpg \
   tiny_ps_ac3.mpg tiny_dvd_ac3_51.mpg tiny_ps_lpcm.mpg cut_layer1.mp1 cut_layer3.mp3 cut_transport.ts \
   cut_scrambled.mpg cut_fields_ps.mpg fields_ibbp.m2v rff.m2v open_gop_cut.m2v \
-  garbage_then_seq.m2v; do
+  garbage_then_seq.m2v tiny.ts tiny.m2ts tiny_dvb_ac3.ts tiny_no_tables.ts lead_tiny.ts \
+  cut_tiny.m2ts; do
   cp "$f" "$corpus/open_file/$f"
 done
 for f in tiny.m1v tiny_interlaced.m2v tiny44.mp2 tiny_sys.mpg tiny_ps_mp2.mpg tiny_ps_ac3.mpg \
-  tiny_ps_lpcm.mpg cut_layer3.mp3 cut_svcd.mpg cut_scrambled.mpg rff.m2v fields_bff.m2v; do
+  tiny_ps_lpcm.mpg cut_layer3.mp3 cut_svcd.mpg cut_scrambled.mpg rff.m2v fields_bff.m2v \
+  tiny.ts; do
   cp "$f" "$corpus/split/$f"
 done
 # Decoder seeds: an option byte (bit 0 audio, bits 1-5 format, bit 6 mode),

@@ -85,6 +85,12 @@ extern "C" {
  * order (5.1: FL FR FC LFE SL SR, bytes_per_sample 12); the layout follows from
  * ac3_acmod and ac3_lfeon. Without it AC-3 is not opened. */
 #define TARVOK_FLAG_AC3 16u
+/* An open by name (fast or full, from index files, from the reopen cache), tarvokOpenExisting
+ * and tarvokGetInfo accept transport streams (188-byte packets, or 192-byte ones with a 4-byte
+ * time prefix): the first program with MPEG video (else with MPEG audio or AC-3) is read, its
+ * streams ranked in the order of its program map. Without it a transport stream is refused
+ * with format_class 5. */
+#define TARVOK_FLAG_TS 32u
 /* Set by tarvokInfoInitExtended: the record goes on past state with the extension
  * fields (record_size and after). Without it the library reads and writes nothing
  * after state. Keep it when changing the options: flags |= TARVOK_FLAG_AC3, or
@@ -152,7 +158,7 @@ typedef struct tarvokInfo {
 
   /* 2. Library status. */
   int32_t is_open;      /* 1 while a file is open in this record */
-  int32_t system_type;  /* 0 elementary, 1 MPEG-1 system, 2 MPEG-2 program stream */
+  int32_t system_type;  /* 0 elementary, 1 MPEG-1 system, 2 MPEG-2 program, 3 transport stream */
   int32_t has_video;    /* a usable video stream is present */
   int32_t total_frames; /* frames in the video index */
 
@@ -454,9 +460,8 @@ TARVOK_API int32_t TARVOK_CALL tarvokGetNextFrame(tarvokInfo *info);
  * up to count samples. Samples delivered, 0, or -1 on failure. The samples are those
  * of decoding from the start; with a fast open, LPCM lands by its packets' time
  * stamps: up to one pack's samples early where a muxer stamps a later sample than
- * the payload's first. AC-3 (TARVOK_FLAG_AC3): the samples are those at `sample`,
- * within the dither of zero-bit mantissas that no decode starting at a seek
- * reproduces (exact in the first frame and in the LFE). */
+ * the payload's first. AC-3 (TARVOK_FLAG_AC3): the samples of decoding from the
+ * start too. */
 TARVOK_API int32_t TARVOK_CALL tarvokSeekSample(tarvokInfo *info, uint8_t *destination,
                                                 uint32_t sample, int32_t count);
 

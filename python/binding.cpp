@@ -168,7 +168,7 @@ class File {
     Init_Record(&info_, path_);
     // AC-3 is decoded as the CLI decodes it: on request, which the package always makes.
     info_.flags = TARVOK_FLAG_EXTENDED | (fourcc != 0 ? TARVOK_FLAG_PICTURES : 0) |
-                  (audio ? TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3 : 0);
+                  (audio ? TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3 : 0) | TARVOK_FLAG_TS;
     info_.output_fourcc = fourcc;
     info_.fast_open = full ? 0 : 1;
     info_.threads = threads;
@@ -391,6 +391,7 @@ class File {
 py::dict Probe(const std::string &path) {
   tarvokInfo info;
   Init_Record(&info, path);
+  info.flags |= TARVOK_FLAG_TS;
   int32_t result = 0;
   {
     py::gil_scoped_release release;

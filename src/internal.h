@@ -148,6 +148,17 @@ constexpr int32_t kSourceByName = 0;
 constexpr int32_t kSourceHandle = 1;
 constexpr int32_t kSourceStream = 2;
 
+// What a transport stream's program holds, as its map lists it (or as its
+// packets show, without tables): for the information shown to a person.
+constexpr int kTsListedStreams = 16;
+struct ts_streams {
+  int32_t program_number;  // 0 when the stream has no tables
+  uint16_t pmt_pid;        // kTsNoPid when the stream has no tables
+  int32_t count;
+  uint16_t pid[kTsListedStreams];
+  uint8_t type[kTsListedStreams];  // stream_type of the map
+};
+
 struct tarvok_state {
   // Indexes.
   video_index_block *video_index;
@@ -190,6 +201,13 @@ struct tarvok_state {
   int32_t warmup_frames;     // frames decoded and dropped before a landing frame
   int32_t fresh_decoder;     // AC-3: the landing frame is the first; decode it afresh
   int64_t ac3_drift;         // AC-3 fast landing: bytes from the proportional place to the frame
+  // AC-3 blocks that mix long and short transforms (ac3_history.cpp): the end
+  // of the first frame with one (0 not found), the header position before
+  // which the stream has none (0 nothing known), and the header of the frame
+  // a decoding after a landing began at.
+  int64_t ac3_mixed_end;
+  int64_t ac3_clean_before;
+  int64_t ac3_landing_header;
   int64_t frame_sync_pos;    // where the audio frame found last is reached from
   int64_t frame_header_pos;  // the file position of that frame's first header byte
 
@@ -213,6 +231,10 @@ struct tarvok_state {
   double ticks_per_sample;
   double ticks_per_frame;
   double exact_frame_bytes;
+  // The first MPEG audio header was single channel at a layer II rate that
+  // only two channels may use (some encoders write it): the stream's frames
+  // then carry such rates, which the header match accepts.
+  int32_t wide_mono;
 
   // Extent of the data and GOP probe results.
   int64_t group_pos;
@@ -237,6 +259,7 @@ struct tarvok_state {
   // Readers.
   bit_reader video_reader;
   bit_reader audio_reader;
+  ts_streams ts_info;
   read_buffer video_buffer;
   read_buffer audio_buffer;
   int32_t source_mode;

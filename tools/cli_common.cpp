@@ -103,8 +103,8 @@ int Open_File(const Args &args, tarvokInfo *info, uint32_t flags, uint32_t fourc
   tarvokInfoInitExtended(info, sizeof *info);
   info->file_name = name.c_str();
   // AC-3 is decoded wherever audio is: every command that opens with the
-  // audio bit handles AC-3 files.
-  info->flags = TARVOK_FLAG_EXTENDED | flags | TARVOK_FLAG_AC3;
+  // audio bit handles AC-3 files. Transport streams are opened too.
+  info->flags = TARVOK_FLAG_EXTENDED | flags | TARVOK_FLAG_AC3 | TARVOK_FLAG_TS;
   info->output_fourcc = fourcc;
   info->fast_open = full ? 0 : 1;
   info->video_stream = static_cast<int32_t>(video_stream);

@@ -81,6 +81,7 @@ int Cmd_Cut(int argc, char **argv) {
   tarvokInfoInit(&info);
   info.file_name = name.c_str();
   info.fast_open = full ? 0 : 1;
+  info.flags |= TARVOK_FLAG_TS;
   info.stream_size = size > 0 ? static_cast<uint64_t>(size) : 0;
   info.stream_seek = Stream_Seek;
   info.stream_read = Stream_Read;

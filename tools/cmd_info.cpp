@@ -2,6 +2,8 @@
 // whose keys stay the same whatever the file holds.
 #include <charconv>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 
 #include "cli.h"
@@ -26,6 +28,8 @@ const char *System_Name(int32_t type) {
       return "elementary stream";
     case 1:
       return "MPEG-1 system stream";
+    case 3:
+      return "transport stream";
     case 2:
       return "MPEG-2 program stream";
     default:
@@ -142,6 +146,83 @@ std::string Index_Kind(const Args &args, const tarvokInfo &info) {
   return info.fast_open != 0 ? "fast" : "full";
 }
 
+// The transport stream's program as the library's information query tells
+// it (in its progress lines): packet size, program, map PID, and the PIDs of
+// the program's streams with their types.
+std::vector<std::string> transport_lines;
+
+int Keep_Line(const char *format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  transport_lines.emplace_back(line);
+  return 0;
+}
+
+const char *Stream_Type_Name(unsigned type) {
+  switch (type) {
+    case 0x01:
+      return "MPEG-1 video";
+    case 0x02:
+      return "MPEG-2 video";
+    case 0x03:
+      return "MPEG-1 audio";
+    case 0x04:
+      return "MPEG-2 audio";
+    case 0x06:
+      return "private data";
+    case 0x81:
+      return "AC-3";
+    default:
+      return "other";
+  }
+}
+
+void Add_Transport_Fields(const std::string &name, std::vector<Field> *fields) {
+  transport_lines.clear();
+  tarvokInfo probe;
+  tarvokInfoInit(&probe);
+  probe.file_name = name.c_str();
+  probe.flags = TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3 | TARVOK_FLAG_TS;
+  probe.quiet = 0;
+  probe.inf_printf = Keep_Line;
+  tarvokGetInfo(&probe);
+  unsigned packet_size = 0;
+  int program = 0;
+  unsigned pmt_pid = 0;
+  std::string streams;
+  std::string streams_json = "[";
+  for (const std::string &line : transport_lines) {
+    unsigned pid = 0;
+    unsigned type = 0;
+    if (std::sscanf(line.c_str(),
+                    "Transport stream: %u-byte packets, program %d, program map PID %u",
+                    &packet_size, &program, &pmt_pid) >= 1) {
+      continue;
+    }
+    if (std::sscanf(line.c_str(), "Transport stream PID %u: stream type 0x%X", &pid, &type) == 2) {
+      char text[96];
+      std::snprintf(text, sizeof text, "%s0x%04X %s (type 0x%02X)", streams.empty() ? "" : ", ",
+                    pid, Stream_Type_Name(type), type);
+      streams += text;
+      std::snprintf(text, sizeof text, "%s{\"pid\": %u, \"stream_type\": %u}",
+                    streams_json.size() > 1 ? ", " : "", pid, type);
+      streams_json += text;
+    }
+  }
+  streams_json += "]";
+  char pmt[32];
+  std::snprintf(pmt, sizeof pmt, "0x%04X", pmt_pid);
+  fields->push_back({group::file, "ts_packet_size", Num(int64_t{packet_size}),
+                     Num(int64_t{packet_size}) + " bytes"});
+  fields->push_back({group::file, "ts_program", Num(int64_t{program}),
+                     program != 0 ? Num(int64_t{program}) + " (map PID " + pmt + ")"
+                                  : "none (no program tables)"});
+  fields->push_back({group::file, "ts_streams", streams_json, streams});
+}
+
 }  // namespace
 
 int Cmd_Info(int argc, char **argv) {
@@ -164,7 +245,7 @@ int Cmd_Info(int argc, char **argv) {
   const group F = group::file;
   const group V = group::video;
   const group A = group::audio;
-  const std::vector<Field> fields = {
+  std::vector<Field> fields = {
       {F, "file", Quote(args.positional[0]), args.positional[0]},
       {F, "system_type", Num(int64_t{info.system_type}), System_Name(info.system_type)},
       {F, "format_class", Num(int64_t{info.format_class}), Class_Name(info.format_class)},
@@ -224,6 +305,7 @@ int Cmd_Info(int argc, char **argv) {
       {A, "audio_first_time", Num(info.audio_first_time), Time_Text(info.audio_first_time)},
       {A, "audio_end_time", Num(info.audio_end_time), Time_Text(info.audio_end_time)},
   };
+  if (info.system_type == 3) Add_Transport_Fields(args.positional[0], &fields);
   if (args.Has("json")) {
     std::string line = "{";
     for (const Field &f : fields) {

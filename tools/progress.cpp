@@ -58,7 +58,7 @@ int32_t Estimate_Frames(const char *file_name) {
   tarvokInfo probe;
   tarvokInfoInit(&probe);
   probe.file_name = file_name;
-  probe.flags = 0;  // no decoders: the count is all that is wanted
+  probe.flags = TARVOK_FLAG_TS;  // no decoders: the count is all that is wanted
   const int32_t frames = tarvokOpenMPEG(&probe) == 0 ? probe.total_frames : 0;
   tarvokCloseMPEG(&probe);
   return frames;

@@ -27,11 +27,11 @@ def test_what_is_not_mpeg_is_refused(tmp_path, content):
         tarvok.open(os.fspath(path))
 
 
-def test_a_transport_stream_is_refused():
+def test_a_transport_stream_without_mpeg_video_or_audio_is_refused():
     with pytest.raises(tarvok.Error):
-        tarvok.open(fixture("ts.ts"))
+        tarvok.open(fixture("ts_mpeg4.ts"))
     with pytest.raises(tarvok.Error):
-        tarvok.probe(fixture("ts.ts"))
+        tarvok.probe(fixture("ts_mpeg4.ts"))
 
 
 def test_a_directory_is_refused(tmp_path):

@@ -96,3 +96,15 @@ def test_index_files_round_trip(tmp_path, index):
         with tarvok.open(path) as f:
             with pytest.raises(tarvok.Error):
                 f.save_index(os.fspath(tmp_path / "b.vidx"))
+
+
+@pytest.mark.parametrize("name", ["ts.ts", "ts_m2ts.m2ts"])
+def test_transport_streams_open_as_the_cli_opens_them(name):
+    path = fixture(name)
+    expected = json.loads(cli("info", path, "--json"))
+    assert expected["system_type"] == 3
+    with tarvok.open(path, format=None) as f:
+        assert len(f) == expected["total_frames"]
+        assert f.total_samples == expected["total_samples"]
+        assert f.info["system_type"] == 3
+    assert tarvok.probe(path)["system_type"] == 3

@@ -43,6 +43,8 @@ bool Slot_Matches(const cache_slot &slot, const tarvokInfo *info) {
   if ((size >> 32) != slot.size_high || static_cast<uint32_t>(size) != slot.size_low) return false;
   // Whether AC-3 is taken decides which audio the open found.
   if (AC3_Delivery(info->flags) != AC3_Delivery(slot.record.flags)) return false;
+  // A transport stream is there only for an open that takes one.
+  if (slot.record.system_type == 3 && (info->flags & TARVOK_FLAG_TS) == 0) return false;
   return info->video_stream == slot.record.video_stream &&
          info->audio_stream == slot.record.audio_stream && info->cache_tag == slot.record.cache_tag;
 }
@@ -54,7 +56,11 @@ void Reset_Reader(bit_reader *reader, read_buffer *buffer) {
   const uint32_t stream_code = reader->stream_code;
   const uint32_t substream_id = reader->substream_id;
   const uint64_t end_pos = reader->end_pos;
+  const ts_program ts = reader->ts;
+  const uint64_t ts_grid = reader->ts_grid;
   Init_Reader(reader, buffer, kSourceByName);
+  reader->ts = ts;
+  reader->ts_grid = ts_grid;
   reader->demux_mode = demux_mode;
   reader->stream_code = stream_code;
   reader->substream_id = substream_id;

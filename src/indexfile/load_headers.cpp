@@ -37,7 +37,7 @@ int Load_Audio_Header(tarvokInfo *info, const uint8_t *a) {
     return 1;
   }
   const auto system = static_cast<int32_t>(Get32(a + 8));
-  if (system < 0 || system > 2) {
+  if (system < 0 || system > 3) {
     info->err_printf("Invalid audio index header information");
     return 1;
   }
@@ -106,7 +106,7 @@ int Load_Video_Header(tarvokInfo *info, const uint8_t *v, bool audio_given, int3
     return 1;
   }
   const auto system = static_cast<int32_t>(Get32(v + 8));
-  if (system < 0 || system > 2) {
+  if (system < 0 || system > 3) {
     info->err_printf("Invalid video index header information");
     return 1;
   }

@@ -7,6 +7,7 @@
 #include "audio/audio.h"
 #include "decoder/decoder.h"
 #include "indexfile/indexfile.h"
+#include "probe/probe.h"
 #include "video/video.h"
 
 namespace {
@@ -100,6 +101,41 @@ int Fail(tarvokInfo *info) {
   return 1;
 }
 
+// The index files of a transport stream name its streams by rank; which
+// PIDs carry them comes from the stream's own tables again (a short read
+// near its start). Without TARVOK_FLAG_TS such a stream is refused as an
+// open of the stream itself would be.
+int Transport_Program(tarvokInfo *info) {
+  if ((info->flags & TARVOK_FLAG_TS) == 0) {
+    info->format_class = 5;
+    return 1;
+  }
+  tarvok_state *state = State(info);
+  bit_reader *reader = &state->video_reader;
+  uint64_t sync = 0;
+  uint32_t packet_size = 0;
+  if (!Find_Transport_Sync(reader, 0, kProbeLimit, &sync, &packet_size)) {
+    info->err_printf("Unknown file type");
+    return 1;
+  }
+  // The streams the index files describe stay as they were loaded.
+  const tarvokInfo loaded = *info;
+  info->video_stream_mask = info->audio_stream_mask = info->ac3_stream_mask = 0;
+  info->video_stream_count = info->audio_stream_count = info->ac3_stream_count = 0;
+  info->has_video = info->has_audio = 0;
+  const int result = Probe_Transport_Stream(info, sync, packet_size, kProbeLimit);
+  info->video_stream_mask = loaded.video_stream_mask;
+  info->audio_stream_mask = loaded.audio_stream_mask;
+  info->ac3_stream_mask = loaded.ac3_stream_mask;
+  info->video_stream_count = loaded.video_stream_count;
+  info->audio_stream_count = loaded.audio_stream_count;
+  info->ac3_stream_count = loaded.ac3_stream_count;
+  info->has_video = loaded.has_video;
+  info->has_audio = loaded.has_audio;
+  info->system_type = 3;
+  return result;
+}
+
 }  // namespace
 
 extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *audio_index_file,
@@ -138,6 +174,8 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
                          video_index_file != nullptr ? video_header : nullptr) != 0) {
     return Fail(info);
   }
+
+  if (info->system_type == 3 && Transport_Program(info) != 0) return Fail(info);
 
   if (info->has_video != 0) {
     Select_Video_Stream(info);

@@ -82,6 +82,8 @@ bool With_Own_Reader(tarvokInfo *info, bit_reader *reader, Capture capture) {
   reader->demux_mode = kept.demux_mode;
   reader->stream_code = kept.stream_code;
   reader->substream_id = kept.substream_id;
+  reader->ts = kept.ts;
+  reader->ts_grid = kept.ts_grid;
   bool ok = File_Open(info, reader, info->file_name) == 0;
   if (ok) {
     if (kept.end_pos != 0 && kept.end_pos < reader->end_pos) reader->end_pos = kept.end_pos;

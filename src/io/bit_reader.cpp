@@ -37,6 +37,7 @@ void Reset_Records(bit_reader *reader) {
   reader->payload_start = 0;
   reader->ts_skip = 0;
   reader->ts_cc = -1;
+  reader->ts_wait_start = 1;
   for (int i = 0; i < 4; ++i) {
     reader->time_hist[i] = -1;
     reader->pos_hist[i] = 0;
@@ -218,6 +219,7 @@ void Seek_Reader(bit_reader *reader, uint64_t position, uint32_t remaining) {
   if (reader->demux_mode == 0) {
     reader->payload_end = reader->data_end;
   } else if (reader->resume_payload != 0 && remaining != 0) {
+    reader->ts_wait_start = 0;
     // A refill keeps the distance to read_ptr, so this also holds when the
     // buffer is refilled before the first byte.
     reader->payload_end = reader->read_ptr + remaining;

@@ -93,9 +93,10 @@ struct bit_reader {
   int32_t lpcm_seen;
   // Transport stream demultiplexing (demux_mode 3).
   ts_program ts;
-  uint64_t ts_grid;  // a sync byte position on the current packet grid
-  uint32_t ts_skip;  // PES header bytes still to pass in the next packet
-  int32_t ts_cc;     // continuity counter of the last selected packet, -1 none
+  uint64_t ts_grid;       // a sync byte position on the current packet grid
+  uint32_t ts_skip;       // PES header bytes still to pass in the next packet
+  int32_t ts_cc;          // continuity counter of the last selected packet, -1 none
+  int32_t ts_wait_start;  // after a positioning: payloads begin with the next PES packet
 };
 
 // --- File access layer ---------------------------------------------------

@@ -55,17 +55,25 @@ uint64_t Next_Grid_Sync(const bit_reader *reader) {
   return sync < 0 ? static_cast<uint64_t>(grid % size) : static_cast<uint64_t>(sync);
 }
 
-bool Buffered_Sync(const bit_reader *reader, ptrdiff_t ahead) {
-  return reader->data_end - reader->read_ptr > ahead && reader->read_ptr[ahead] == kSyncByte;
+// How many of the next two sync positions after read_ptr hold sync bytes,
+// counting those past the buffered data as holding one.
+int Syncs_Ahead(const bit_reader *reader) {
+  const auto size = static_cast<ptrdiff_t>(reader->ts.packet_size);
+  const ptrdiff_t buffered = reader->data_end - reader->read_ptr;
+  int syncs = 0;
+  for (ptrdiff_t ahead = size; ahead <= 2 * size; ahead += size) {
+    if (buffered <= ahead || reader->read_ptr[ahead] == kSyncByte) ++syncs;
+  }
+  return syncs;
 }
 
 // Stands on a sync byte (not yet taken) at or after file_pos: the grid's
-// position when its byte is a sync byte, else the first sync byte after it
-// that a second one follows at the packet distance (when that lies in the
-// buffered data). The grid then moves there. False at the end of the data.
+// position when a sync byte there is followed by one at either of the next
+// two sync positions (one damaged packet does not move the grid), else the
+// first position after it whose sync byte both confirm. The grid then moves
+// there. False at the end of the data.
 bool Find_Sync(bit_reader *reader) {
   Skip_To(reader, Next_Grid_Sync(reader));
-  const auto size = static_cast<ptrdiff_t>(reader->ts.packet_size);
   bool on_grid = true;
   for (;;) {
     if (reader->error != 0 || reader->file_pos + kPacketBody > reader->end_pos) return false;
@@ -73,12 +81,9 @@ bool Find_Sync(bit_reader *reader) {
       Refill_Buffer(reader);
       if (reader->read_ptr >= reader->data_end) return false;
     }
-    if (*reader->read_ptr == kSyncByte) {
-      const bool unbuffered = reader->data_end - reader->read_ptr <= size;
-      if (on_grid || unbuffered || Buffered_Sync(reader, size)) {
-        reader->ts_grid = reader->file_pos;
-        return true;
-      }
+    if (*reader->read_ptr == kSyncByte && Syncs_Ahead(reader) >= (on_grid ? 1 : 2)) {
+      reader->ts_grid = reader->file_pos;
+      return true;
     }
     on_grid = false;
     reader->read_ptr++;
@@ -191,6 +196,14 @@ void Next_Ts_Payload(bit_reader *reader) {
         Skip_To(reader, reader->file_pos + length - 1);
       }
     }
+    // After a positioning, as in a program stream, the payload begins
+    // with a PES packet: the bytes before it belong to one whose header
+    // (and time stamp) was not read.
+    if (reader->ts_wait_start != 0 && (b1 & 0x40) == 0) {
+      Skip_To(reader, packet_end);
+      continue;
+    }
+    reader->ts_wait_start = 0;
     const auto cc = static_cast<int32_t>(b3 & 0x0F);
     const bool repeated = reader->ts_cc == cc && !discontinuity;
     reader->ts_cc = cc;

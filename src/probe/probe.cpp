@@ -316,7 +316,13 @@ int Probe_Stream(tarvokInfo *info, uint64_t limit) {
   reader->search_limit = 0;
   if (!Reposition(reader, 0)) return 1;
   const bool has_data = reader->end_pos >= 4;
-  if (Transport_Stream_At(reader, 0, kEarlyTransportBound)) {
+  if ((info->flags & TARVOK_FLAG_TS) != 0) {
+    uint64_t sync = 0;
+    uint32_t packet_size = 0;
+    if (Find_Transport_Sync(reader, 0, limit, &sync, &packet_size)) {
+      return Probe_Transport_Stream(info, sync, packet_size, limit);
+    }
+  } else if (Transport_Stream_At(reader, 0, kEarlyTransportBound)) {
     info->format_class = 5;
     return 1;
   }
@@ -357,7 +363,8 @@ int Probe_Stream(tarvokInfo *info, uint64_t limit) {
   if (!Reposition(reader, 0)) return 1;
   info->system_type = 0;
   if ((reader->end_pos >= 1 && Peek_Bits(reader, 8) == 0x47) ||
-      Transport_Stream_At(reader, kEarlyTransportBound, limit)) {
+      ((info->flags & TARVOK_FLAG_TS) == 0 &&
+       Transport_Stream_At(reader, kEarlyTransportBound, limit))) {
     info->format_class = 5;
     return 1;
   }

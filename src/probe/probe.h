@@ -12,6 +12,10 @@ constexpr uint64_t kProbeLimit = 0x100000;
 // Detects the file type and streams on the video reader; 0 ok, 1 failure.
 int Probe_Stream(tarvokInfo *info, uint64_t limit);
 
+// A transport stream whose first packet's sync byte lies at `sync`: the
+// program, its streams and the packet grid, on both readers; 0 ok, 1 failure.
+int Probe_Transport_Stream(tarvokInfo *info, uint64_t sync, uint32_t packet_size, uint64_t limit);
+
 // Audio header parsers over the audio reader; 0 ok, 1 failure.
 int Parse_MPEG_Audio_Header(tarvokInfo *info);
 int Parse_LPCM_Header(tarvokInfo *info);

@@ -153,7 +153,19 @@ TEST_P(Plain_Record, EveryExportLeavesTheBytesAfterItsEndAlone) {
   EXPECT_EQ(0, tarvokGetInfo(info)) << tarvokGetLastErrString();
   EXPECT_GUARDS(record, "tarvokGetInfo");
 
-  // Fast (twice: the second time from the reopen cache), then full.
+  // An extended record's fast open leaves its slot in the reopen cache: the
+  // plain record's first fast open below reopens from it.
+  tarvokInfo extended;
+  tarvokInfoInitExtended(&extended, sizeof extended);
+  extended.file_name = path.c_str();
+  extended.flags |= c.flags;
+  extended.output_fourcc = info->output_fourcc;
+  extended.cache_tag = info->cache_tag;
+  extended.threads = 3;
+  ASSERT_EQ(0, tarvokOpenMPEG(&extended)) << tarvokGetLastErrString();
+  tarvokCloseMPEG(&extended);
+
+  // Fast (twice, from the reopen cache), then full.
   for (const int fast : {1, 1, 0}) {
     const std::string how = fast != 0 ? "fast open" : "full open";
     info->fast_open = fast;

@@ -26,8 +26,9 @@ constexpr int32_t kRun = 4096;
 
 struct Multiplex_Case {
   const char *file;
-  int streams;          // audio streams in the file, chosen by audio_stream 1..streams
-  const char *decoder;  // FFmpeg decoder of the oracle, "" for the default
+  int streams;           // audio streams in the file, chosen by audio_stream 1..streams
+  const char *decoder;   // FFmpeg decoder of the oracle, "" for the default
+  int oracle_first = 0;  // FFmpeg's index of audio_stream 1 among the file's audio streams
 };
 
 std::string Case_Name(const testing::TestParamInfo<Multiplex_Case> &info) {
@@ -49,7 +50,7 @@ uint32_t Seed() {
 bool Open_Stream(tarvokInfo *info, const std::string &path, int stream, int fast_open) {
   tarvokInfoInit(info);
   info->file_name = path.c_str();
-  info->flags = TARVOK_FLAG_AUDIO;
+  info->flags = TARVOK_FLAG_AUDIO | TARVOK_FLAG_TS;
   info->fast_open = fast_open;
   info->audio_stream = stream;
   return tarvokOpenMPEG(info) == 0;
@@ -117,12 +118,16 @@ const Multiplex_Case kDvdCases[] = {
     {"mx_dvd_2mono.mpg", 2, "mp2float"},
     {"mx_dvd_3mix.mpg", 3, "mp2float"},
     {"mx_dvd_2x44k.mpg", 2, "mp2float"},
+    // A one-channel sine at rates only two channels may use: every frame holds
+    // the same bytes, so a sync pattern in its data recurs at the frame length.
+    {"cnt_dvd_sine384.mpg", 2, "mp2float"},
+    {"cnt_dvd_sine224.mpg", 2, "mp2float"},
 };
 
 const Multiplex_Case kMplexCases[] = {
     {"mx_vcd_mp2enc.mpg", 1, "mp2float"},   {"mx_vcd_ffmp2.mpg", 1, "mp2float"},
     {"mx_vcd_mono.mpg", 1, "mp2float"},     {"mx_mplex_two.mpg", 2, "mp2float"},
-    {"mx_mplex_layer1.mpg", 1, "mp1float"},
+    {"mx_mplex_layer1.mpg", 1, "mp1float"}, {"cnt_mplex_sine384.mpg", 1, "mp2float"},
 };
 
 class MpegAudioMultiplex : public testing::TestWithParam<Multiplex_Case> {};
@@ -139,7 +144,7 @@ TEST_P(MpegAudioMultiplex, EverySeekOfEveryStreamIsExactFullAndFast) {
       ASSERT_EQ(1, info.has_audio);
       const int channels = info.bytes_per_sample / 2;
       const Reference_Audio reference =
-          Decode_Reference_Audio(path, stream - 1, c.decoder, channels);
+          Decode_Reference_Audio(path, stream - 1 + c.oracle_first, c.decoder, channels);
       ASSERT_TRUE(reference.ok);
       if (fast_open == 0) {
         EXPECT_EQ(reference.Frames(), info.total_samples);
@@ -177,6 +182,19 @@ TEST_P(MpegAudioMultiplex, EverySeekOfEveryStreamIsExactFullAndFast) {
   }
 }
 
+// FFmpeg's transport streams: 188 and 192-byte packets, null packets at a
+// constant rate, 44.1 kHz in the second of two programs (the first, audio
+// only, is not the one read), 384 kbit/s with HDV video.
+const Multiplex_Case kTsCases[] = {
+    {"ts.ts", 1, "mp2float"},
+    {"ts_m2ts.m2ts", 1, "mp2float"},
+    {"ts_ntsc_cbr.ts", 1, "mp2float"},
+    {"ts_hdv.ts", 1, "mp2float"},
+    {"ts_programs.ts", 2, "mp2float", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(TransportStreams, MpegAudioMultiplex, testing::ValuesIn(kTsCases),
+                         Case_Name);
 INSTANTIATE_TEST_SUITE_P(DvdProgramStreams, MpegAudioMultiplex, testing::ValuesIn(kDvdCases),
                          Case_Name);
 INSTANTIATE_TEST_SUITE_P(MplexSystemStreams, MpegAudioMultiplex, testing::ValuesIn(kMplexCases),

@@ -270,7 +270,7 @@ bool Open_For_Frames(tarvokInfo *info, const std::string &path, int fast_open, u
   info->file_name = path.c_str();
   info->threads = threads;
   info->fast_open = fast_open;
-  info->flags = TARVOK_FLAG_EXTENDED | (fourcc == 0 ? 0 : TARVOK_FLAG_PICTURES);
+  info->flags = TARVOK_FLAG_EXTENDED | (fourcc == 0 ? 0 : TARVOK_FLAG_PICTURES) | TARVOK_FLAG_TS;
   info->output_fourcc = fourcc;
   // No picture cache: the seeks these records make are to decode, not to be
   // served what an earlier call kept (the cache's tests cover that).

@@ -74,7 +74,7 @@ Picture_Difference Compare_I420(const I420_Picture &a, const I420_Picture &b);
 int Reference_Offset(const std::vector<std::string> &frames, const Reference_Decode &reference);
 
 // Opens `path` in a fresh record for picture delivery: fast_open as given,
-// flags TARVOK_FLAG_PICTURES (0 when fourcc is 0), output format fourcc,
+// flags TARVOK_FLAG_PICTURES (0 when fourcc is 0) and TARVOK_FLAG_TS, output format fourcc,
 // decoding threads as given (0: the default, one per core), no picture
 // cache, messages into the last-error text; `path` must outlive the open record.
 // true on success; else *error (if given)

@@ -52,6 +52,21 @@ std::vector<std::string> Video_Files() {
     files.push_back(Media(name));
   }
   std::sort(files.begin() + 12, files.end());
+  // Transport streams: FFmpeg's muxer in 188- and 192-byte packets, at a
+  // constant rate with null packets, two programs, the HD sizes; and real
+  // ones from a broadcast capture, a playout tool (no tables) and a player's
+  // test assets.
+  for (const char *name :
+       {"ts.ts", "ts_m2ts.m2ts", "ts_ntsc_cbr.ts", "ts_hdv.ts", "ts_1080i30_ac3.ts",
+        "ts_1080i25_dvb.ts", "ts_programs.ts", "ts_wrap.ts"}) {
+    files.push_back(Fixture(name));
+  }
+  for (const char *name :
+       {"bbgdzxng1__interlace-detection-test-patterns__bt601-525_480_telecined_soft.ts",
+        "tsduck__tsduck-test__test-025.ts", "aventuri__opencaster__firstvideo.ts",
+        "google__ExoPlayer__sample_scte35.ts"}) {
+    files.push_back(Media(name));
+  }
   return files;
 }
 
@@ -101,6 +116,10 @@ TEST_P(FrameExact, SeekEqualsLinearDecodeEqualsFfmpeg) {
     tarvokCloseMPEG(&info);
     return;
   }
+  // Captures that end inside their last picture: it is delivered as the
+  // blank picture, where FFmpeg shows what it could decode of it.
+  const bool cut_last =
+      base == "tsduck__tsduck-test__test-025.ts" || base == "aventuri__opencaster__firstvideo.ts";
 
   const Reference_Decode reference = Decode_Reference(path);
   ASSERT_TRUE(reference.ok) << reference.error;
@@ -112,7 +131,7 @@ TEST_P(FrameExact, SeekEqualsLinearDecodeEqualsFfmpeg) {
   ASSERT_GE(lacking, 0) << "FFmpeg decodes more frames than the index holds";
   EXPECT_LE(lacking, std::max(info.gop_m - 1, 2)) << "more than the leading B pictures";
   mismatches = 0;
-  for (size_t k = 0; k < reference.md5.size(); ++k) {
+  for (size_t k = 0; k + (cut_last ? 1 : 0) < reference.md5.size(); ++k) {
     if (linear[k + lacking] != reference.md5[k] && ++mismatches <= 5) {
       ADD_FAILURE() << "frame " << k + lacking << " differs from FFmpeg's frame " << k;
     }
