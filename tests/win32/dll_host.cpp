@@ -243,7 +243,7 @@ void Prepare(tarvokInfo *info, const char *name, int32_t fast) {
   api.info_init(info);
   info->file_name = name;
   info->fast_open = fast;
-  info->flags = TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3;
+  info->flags = TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3 | TARVOK_FLAG_TS;
   info->output_fourcc = TARVOK_FOURCC('I', '4', '2', '0');
   info->err_printf = Silent;
   info->wrn_printf = Silent;
