@@ -57,17 +57,31 @@ extern "C" {
 #define QORVATEK_CTL_STATUS 0x10003u     /* both: status word of the latest feed */
 #define QORVATEK_CTL_WRITE_HELD 0x10004u /* video: write the anchor held back in mode 1 */
 /* video: drop buffered bytes, keep the references; audio (AC-3): drop buffered bytes and
- * pending samples, keep the decoder's state (for a caller that decodes a frame first) */
+ * pending samples, and decode on as from a frame other than the stream's first (for a
+ * caller that decodes a frame first; see QORVATEK_CTL_AC3_HISTORY) */
 #define QORVATEK_CTL_DROP_INPUT 0x10005u
 #define QORVATEK_CTL_PICTURE 0x10006u        /* video: pointer to QorvatekPictureInfo words */
 #define QORVATEK_CTL_THREADS 0x10007u        /* video: offset = decoding threads (see above) */
 #define QORVATEK_CTL_VIDEO_SEQUENCE 0x101B3u /* video: sent once after creation */
 #define QORVATEK_CTL_READY 0x10202u          /* both: 0 once the priming header was understood */
 #define QORVATEK_CTL_AUDIO_OPEN 0x10FFFu     /* audio: sent once after creation */
+/* AC-3, after QORVATEK_CTL_DROP_INPUT: offset = 1 when the stream before the next frame
+ * fed holds a block that mixes long and short transforms among its channels, 0 when it
+ * holds none, -1 (the default) when that is not known. libavcodec's decoder changes
+ * state once, at the first such block it decodes; the object puts a new decoder into the
+ * state a continuous decode has there. Not known, it asks (QORVATEK_STATUS_AC3_HISTORY)
+ * at the first such frame it is fed. */
+#define QORVATEK_CTL_AC3_HISTORY 0x10008u
+/* AC-3: examine bytes for whole frames without decoding them, apart from the frames fed
+ * (pointer to a QorvatekAc3Scan; offset = 1 starts a new scan). */
+#define QORVATEK_CTL_AC3_SCAN 0x10009u
 
 /* Status bits. */
 #define QORVATEK_STATUS_COMPLETE 0x1u       /* a picture or audio frame is complete */
 #define QORVATEK_STATUS_NEW_RUN 0x400u      /* first picture after a sequence or GOP header */
+/* AC-3: a whole frame that mixes long and short transforms was taken but not decoded:
+ * send QORVATEK_CTL_AC3_HISTORY with 0 or 1 and feed again (it is decoded first). */
+#define QORVATEK_STATUS_AC3_HISTORY 0x800u
 #define QORVATEK_STATUS_WRITTEN_A 0x200000u /* with WRITTEN_B and COMPLETE: the picture */
 #define QORVATEK_STATUS_WRITTEN_B 0x400000u /* was written to the output planes */
 #define QORVATEK_STATUS_WRITTEN \
@@ -127,6 +141,16 @@ typedef struct QorvatekAudioOut {
   uint32_t reserved;
 } QorvatekAudioOut;
 
+/* QORVATEK_CTL_AC3_SCAN: bytes in; taken out, up to the end of the first whole frame
+ * completed in them (or all of them); result bit 0: a frame was completed, bit 1: it has
+ * a block that mixes long and short transforms. */
+typedef struct QorvatekAc3Scan {
+  const uint8_t *bytes;
+  uint32_t size;
+  uint32_t taken;
+  uint32_t result;
+} QorvatekAc3Scan;
+
 /* What QORVATEK_CTL_PICTURE points the caller's pointer variable at: 32-bit words
  * temporal reference, picture type (1 I, 2 P, 3 B), reserved, VBV delay, then
  * how the picture is shown: the structure of its (first) picture (1 top field,
@@ -149,7 +173,8 @@ QORVATEK_API DecoderStream *qorvatekCreateVideo(void);
 /* Ordinal 2: a new audio decoder, or null: MPEG audio layers I and II, or AC-3 when the
  * priming bytes fed after QORVATEK_CTL_AUDIO_OPEN begin with an AC-3 frame (sync word
  * 0x0B77 and its syncinfo). AC-3 comes out 16-bit with all channels interleaved in
- * libavcodec's order; QORVATEK_CTL_RESET starts its decoder as newly opened. */
+ * libavcodec's order, its zero-bit mantissas dithered from each frame's own bytes
+ * (libavcodec's cons_noisegen); QORVATEK_CTL_RESET starts its decoder as newly opened. */
 QORVATEK_API DecoderStream *qorvatekCreateAudio(void);
 
 #ifdef __cplusplus

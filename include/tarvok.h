@@ -461,9 +461,8 @@ TARVOK_API int32_t tarvokGetNextFrame(tarvokInfo *info);
  * up to count samples. Samples delivered, 0, or -1 on failure. The samples are those
  * of decoding from the start; with a fast open, LPCM lands by its packets' time
  * stamps: up to one pack's samples early where a muxer stamps a later sample than
- * the payload's first. AC-3 (TARVOK_FLAG_AC3): the samples are those at `sample`,
- * within the dither of zero-bit mantissas that no decode starting at a seek
- * reproduces (exact in the first frame and in the LFE). */
+ * the payload's first. AC-3 (TARVOK_FLAG_AC3): the samples of decoding from the
+ * start too. */
 TARVOK_API int32_t tarvokSeekSample(tarvokInfo *info, uint8_t *destination, uint32_t sample,
                                     int32_t count);
 

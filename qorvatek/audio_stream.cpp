@@ -220,7 +220,7 @@ uint32_t Audio_Feed(DecoderStream *d, const uint8_t *bytes, uint32_t count) {
   return taken;
 }
 
-uint32_t Audio_Control(DecoderStream *d, int32_t /*offset*/, uint32_t id, void *pointer,
+uint32_t Audio_Control(DecoderStream *d, int32_t offset, uint32_t id, void *pointer,
                        uint32_t size) {
   if (d == nullptr) return 1;
   audio_stream *s = Of(d);
@@ -232,13 +232,21 @@ uint32_t Audio_Control(DecoderStream *d, int32_t /*offset*/, uint32_t id, void *
       return s->ready ? 0 : 1;
     case QORVATEK_CTL_RESET:
       Reset(s);
-      if (s->ac3 != nullptr) AC3_Reset(s->ac3, false);
+      if (s->ac3 != nullptr) AC3_Reset(s->ac3, true);
       return 0;
     case QORVATEK_CTL_DROP_INPUT:
-      // AC-3: buffered bytes and pending samples go, the decoder's state
-      // stays for a caller that warms it up on the frame before its own.
+      // AC-3: buffered bytes and pending samples go; the decoding goes on
+      // from a later frame, which a caller warms up on the frame before.
       if (s->ac3 == nullptr) return 1;
-      AC3_Reset(s->ac3, true);
+      AC3_Reset(s->ac3, false);
+      return 0;
+    case QORVATEK_CTL_AC3_HISTORY:
+      if (s->ac3 == nullptr) return 1;
+      AC3_Set_History(s->ac3, offset);
+      return 0;
+    case QORVATEK_CTL_AC3_SCAN:
+      if (s->ac3 == nullptr || pointer == nullptr || size < sizeof(QorvatekAc3Scan)) return 1;
+      AC3_Scan(s->ac3, offset == 1, static_cast<QorvatekAc3Scan *>(pointer));
       return 0;
     case QORVATEK_CTL_OUTPUT:
       s->priming = false;

@@ -32,9 +32,15 @@ bool AC3_Primes(const uint8_t *bytes, uint32_t count);
 // feed for AC-3: writes into out (may be null) and sets *status.
 uint32_t AC3_Feed(ac3_stream *s, QorvatekAudioOut *out, const uint8_t *bytes, uint32_t count,
                   uint32_t *status);
-// Drops buffered bytes and pending samples; unless keep_state, the decoder
-// starts again as newly opened.
-void AC3_Reset(ac3_stream *s, bool keep_state);
+// Drops buffered bytes and pending samples; the next frame is decoded by a
+// new decoder, as the stream's first frame (from_first) or as a later one
+// whose history is not known yet.
+void AC3_Reset(ac3_stream *s, bool from_first);
+// QORVATEK_CTL_AC3_HISTORY: 1, 0 or -1 for the stream before the first frame
+// fed since the reset.
+void AC3_Set_History(ac3_stream *s, int32_t history);
+// QORVATEK_CTL_AC3_SCAN (afresh: offset 1).
+void AC3_Scan(ac3_stream *s, bool afresh, QorvatekAc3Scan *scan);
 void AC3_Release(ac3_stream *s);
 
 }  // namespace qorvatek

@@ -202,6 +202,13 @@ struct tarvok_state {
   int32_t warmup_frames;     // frames decoded and dropped before a landing frame
   int32_t fresh_decoder;     // AC-3: the landing frame is the first; decode it afresh
   int64_t ac3_drift;         // AC-3 fast landing: bytes from the proportional place to the frame
+  // AC-3 blocks that mix long and short transforms (ac3_history.cpp): the end
+  // of the first frame with one (0 not found), the header position before
+  // which the stream has none (0 nothing known), and the header of the frame
+  // a decoding after a landing began at.
+  int64_t ac3_mixed_end;
+  int64_t ac3_clean_before;
+  int64_t ac3_landing_header;
   int64_t frame_sync_pos;    // where the audio frame found last is reached from
   int64_t frame_header_pos;  // the file position of that frame's first header byte
 
@@ -225,6 +232,10 @@ struct tarvok_state {
   double ticks_per_sample;
   double ticks_per_frame;
   double exact_frame_bytes;
+  // The first MPEG audio header was single channel at a layer II rate that
+  // only two channels may use (some encoders write it): the stream's frames
+  // then carry such rates, which the header match accepts.
+  int32_t wide_mono;
 
   // Extent of the data and GOP probe results.
   int64_t group_pos;

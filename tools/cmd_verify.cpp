@@ -26,7 +26,11 @@ std::string Usage_Text() {
          "  each picture with the one linear delivery gave; then the same for the audio:\n"
          "  N random sample targets of 4096 samples each against the linear delivery.\n"
          "  One line per mismatch, then a summary with the seed (--seed repeats a run).\n"
-         "  Exit codes: 0 everything matches, 1 a mismatch, 2 the file cannot be opened.\n"
+         "  With the fast index a count that linear delivery does not reach is told in\n"
+         "  one line (estimated, delivered) apart from the mismatches; seeks then go to\n"
+         "  what was delivered.\n"
+         "  Exit codes: 0 everything matches, 1 a mismatch or a count that is off,\n"
+         "  2 the file cannot be opened.\n"
          "  --threads N: decoding threads (0: one per core, the default; TARVOK_THREADS).\n"
          "  --cache-mb N: MiB of decoded pictures kept for revisits and steps back (0: none; "
          "64).\n";
@@ -43,7 +47,19 @@ Command_Spec Verify_Spec(const std::string &usage) {
 struct tally {
   int64_t checked = 0;
   int64_t mismatches = 0;
+  bool estimate_off = false;  // the fast index's count was more than linear delivery gave
 };
+
+// With the fast index the counts are estimates: linear delivery that ends
+// before the count is told in one line of its own, and the seeks go to what
+// it delivered; with the full index it is a mismatch like any other.
+void Estimate_Off(tally *t, const char *what, const char *unit, int64_t estimated,
+                  int64_t delivered) {
+  Progress_Done();
+  std::printf("%s: the %s count is an estimate of the fast index: %lld estimated, %lld delivered\n",
+              what, unit, static_cast<long long>(estimated), static_cast<long long>(delivered));
+  t->estimate_off = true;
+}
 
 void Mismatch(tally *t, const std::string &line) {
   Progress_Done();
@@ -96,6 +112,10 @@ tally Verify_Video(tarvokInfo *info, tarvokInfo *seeker, int64_t seeks, std::mt1
   if (progress) Progress_Begin("frames", total);
   for (int32_t n = 0; n < total; ++n) {
     const int32_t result = n == 0 ? tarvokSeekFrame(info, 0) : tarvokGetNextFrame(info);
+    if (result != 0 && info->fast_open != 0 && n > 0) {
+      Estimate_Off(&t, "video", "frame", total, n);
+      break;
+    }
     if (result != 0) {
       Mismatch(&t, "frame " + std::to_string(n) + ": linear delivery failed: " +
                        Library_Message("no picture") + " (" + std::to_string(total - n) + " of " +
@@ -107,7 +127,8 @@ tally Verify_Video(tarvokInfo *info, tarvokInfo *seeker, int64_t seeks, std::mt1
   }
   if (progress) Progress_Done();
 
-  const std::vector<int32_t> targets = Frame_Targets(total, info->frame_rate_int, seeks, rng);
+  const int32_t sought = t.estimate_off ? static_cast<int32_t>(linear.size()) : total;
+  const std::vector<int32_t> targets = Frame_Targets(sought, info->frame_rate_int, seeks, rng);
   if (progress) Progress_Begin("seeks", static_cast<int64_t>(targets.size()));
   // The frame delivered last.
   int32_t from = seeker == info ? static_cast<int32_t>(linear.size()) - 1 : -1;
@@ -146,15 +167,9 @@ struct sample_target {
   int32_t filled = 0;             // samples of it seen so far
 };
 
-// How far a sample value after a seek may lie from the linear one: AC-3's
-// decoder dithers zero-bit mantissas, by a unit or two, differently after a
-// seek than in a continuous decode; every other kind is exact.
-int Value_Tolerance(const tarvokInfo &info) { return info.audio_kind == 5 ? 2 : 0; }
-
-// The first sample (all channels) at which two runs of 16-bit values differ
-// by more than `tolerance`; count when none does.
-int32_t First_Difference(const uint8_t *a, const uint8_t *b, int32_t count, int32_t sample_bytes,
-                         int tolerance) {
+// The first sample (all channels) at which two runs of 16-bit values
+// differ; count when none does.
+int32_t First_Difference(const uint8_t *a, const uint8_t *b, int32_t count, int32_t sample_bytes) {
   const int32_t values = sample_bytes / 2;
   for (int32_t i = 0; i < count; ++i) {
     for (int32_t c = 0; c < values; ++c) {
@@ -163,7 +178,7 @@ int32_t First_Difference(const uint8_t *a, const uint8_t *b, int32_t count, int3
       int16_t y = 0;
       std::memcpy(&x, a + at, 2);
       std::memcpy(&y, b + at, 2);
-      if (std::abs(x - y) > tolerance) return i;
+      if (x != y) return i;
     }
   }
   return count;
@@ -196,6 +211,10 @@ tally Verify_Audio(tarvokInfo *info, int64_t seeks, std::mt19937 *rng, bool prog
   while (pos < total) {
     const int32_t got = pos == 0 ? tarvokSeekSample(info, block.data(), 0, kSampleRun)
                                  : tarvokGetNextSample(info, block.data(), kSampleRun);
+    if (got <= 0 && info->fast_open != 0 && pos > 0) {
+      Estimate_Off(&t, "audio", "sample", total, pos);
+      break;
+    }
     if (got <= 0) {
       Mismatch(&t, "sample " + std::to_string(pos) + ": linear delivery " +
                        (got < 0 ? "failed: " + Library_Message("no samples") : "ended") + " (" +
@@ -229,7 +248,13 @@ tally Verify_Audio(tarvokInfo *info, int64_t seeks, std::mt19937 *rng, bool prog
   if (progress) Progress_Begin("seeks", static_cast<int64_t>(targets.size()));
   std::vector<uint8_t> got(block.size());
   for (size_t i = 0; i < targets.size(); ++i) {
-    const sample_target &target = targets[i];
+    sample_target &target = targets[i];
+    if (t.estimate_off) {
+      // Only what linear delivery gave can be compared.
+      if (target.start >= delivered) continue;
+      target.count =
+          static_cast<int32_t>(std::min<int64_t>(target.count, delivered - target.start));
+    }
     const std::string where = "sample " + std::to_string(target.start);
     const size_t size = static_cast<size_t>(target.count) * static_cast<size_t>(bytes);
     const std::string expected =
@@ -237,8 +262,7 @@ tally Verify_Audio(tarvokInfo *info, int64_t seeks, std::mt19937 *rng, bool prog
     t.checked += 1;
     const int32_t n = tarvokSeekSample(info, got.data(), target.start, target.count);
     const int32_t common = n < 0 ? 0 : std::min(n, target.count);
-    const int32_t first =
-        First_Difference(got.data(), target.expected.data(), common, bytes, Value_Tolerance(*info));
+    const int32_t first = First_Difference(got.data(), target.expected.data(), common, bytes);
     if (n < 0) {
       Mismatch(
           &t, where + ": seek failed: " + Library_Message("no samples") + ", expected " + expected);
@@ -255,10 +279,9 @@ tally Verify_Audio(tarvokInfo *info, int64_t seeks, std::mt19937 *rng, bool prog
     if (progress) Progress_Update(static_cast<int64_t>(i) + 1);
   }
   if (progress) Progress_Done();
-  std::printf("audio: %lld of %lld samples delivered linearly, %lld seeks, %lld mismatches%s\n",
+  std::printf("audio: %lld of %lld samples delivered linearly, %lld seeks, %lld mismatches\n",
               static_cast<long long>(delivered), static_cast<long long>(total),
-              static_cast<long long>(t.checked), static_cast<long long>(t.mismatches),
-              Value_Tolerance(*info) != 0 ? " (AC-3: values within 2, the decoder's dither)" : "");
+              static_cast<long long>(t.checked), static_cast<long long>(t.mismatches));
   return t;
 }
 
@@ -303,27 +326,34 @@ int Cmd_Verify(int argc, char **argv) {
   const bool progress = Progress_Wanted(args);
   const auto rng_seed = static_cast<uint32_t>(seed);
   int64_t mismatches = 0;
+  bool estimate_off = false;
   if (video) {
     std::mt19937 rng(rng_seed);
     tarvokInfo seeker;
     const bool own =
         info.picture_cache_bytes > 0 && Open_File(args, &seeker, TARVOK_FLAG_PICTURES,
                                                   TARVOK_FOURCC('I', '4', '2', '0')) == kExitOk;
-    mismatches += Verify_Video(&info, own ? &seeker : &info, seeks, &rng, progress).mismatches;
+    const tally t = Verify_Video(&info, own ? &seeker : &info, seeks, &rng, progress);
     if (own) tarvokCloseMPEG(&seeker);
+    mismatches += t.mismatches;
+    estimate_off = estimate_off || t.estimate_off;
   }
   if (audio) {
     std::mt19937 rng(rng_seed ^ 0x9E3779B9u);
-    mismatches += Verify_Audio(&info, seeks, &rng, progress).mismatches;
+    const tally t = Verify_Audio(&info, seeks, &rng, progress);
+    mismatches += t.mismatches;
+    estimate_off = estimate_off || t.estimate_off;
   }
   // The fast index's counts and landings are estimates where a file's time
   // stamps are loose; the full scan's are exact.
   const bool fast = info.fast_open != 0;
-  std::printf("%s: %s, %s index, seed %u%s\n", name.c_str(),
+  const bool failed = mismatches != 0 || estimate_off;
+  std::printf("%s: %s%s, %s index, seed %u%s\n", name.c_str(),
+              estimate_off ? "a count is an estimate, " : "",
               mismatches == 0 ? "every seek matches linear delivery"
                               : (std::to_string(mismatches) + " mismatches").c_str(),
               fast ? "fast" : "full", rng_seed,
-              mismatches != 0 && fast ? " (--full checks the full scan's index)" : "");
+              failed && fast ? " (--full checks the full scan's index)" : "");
   tarvokCloseMPEG(&info);
-  return mismatches == 0 ? kExitOk : kExitFailure;
+  return failed ? kExitFailure : kExitOk;
 }

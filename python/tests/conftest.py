@@ -62,7 +62,9 @@ def ffmpeg_samples(path, codec):
     """FFmpeg's decode of the first audio stream as int16 (n, channels)."""
     channels = json.loads(run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
                                "stream=channels", "-of", "json", path]).stdout)["streams"][0]
-    raw = run(["ffmpeg", "-v", "error", *(["-c:a", codec] if codec else []), "-i", path, "-map",
+    # AC-3 with consistent noise, as the decoder library decodes it.
+    noise = ["-cons_noisegen", "1"] if codec == "ac3" else []
+    raw = run(["ffmpeg", "-v", "error", *(["-c:a", codec] if codec else []), *noise, "-i", path, "-map",
                "0:a:0", "-f", "s16le", "-"]).stdout
     return np.frombuffer(raw, dtype="<i2").reshape(-1, channels["channels"])
 

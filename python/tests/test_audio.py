@@ -60,18 +60,15 @@ def test_no_audio_is_an_error():
             f.samples(0, 10)
 
 
-@pytest.mark.parametrize("name", ["dvd_ac3_20_192.mpg", "dvd_ac3_51_448.mpg"])
+@pytest.mark.parametrize("name", ["dvd_ac3_20_192.mpg", "dvd_ac3_51_448.mpg",
+                                  "mplex_ac3_noise_51_448.mpg"])
 def test_ac3_samples_are_ffmpegs_at_their_place(name, rng):
-    # From sample 0 the decode is FFmpeg's to the bit; after a seek the dither of
-    # zero-bit mantissas, which only a decode from the start reproduces, leaves
-    # differences of a unit or two.
+    # From sample 0 and after every seek the decode is FFmpeg's to the bit.
     path = fixture(name)
     reference = ffmpeg_samples(path, "ac3")
     with tarvok.open(path, index="full", format=None) as f:
         assert f.channels == reference.shape[1] and f.info["audio_kind"] == 5
         assert np.array_equal(f.samples(0, 20000), reference[:20000])
         for start in [rng.randrange(len(reference) - 5000) for _ in range(8)]:
-            pcm = f.samples(start, 3000).astype(np.int32)
-            want = reference[start:start + 3000].astype(np.int32)
-            assert pcm.shape == want.shape, f"from {start}"
-            assert np.abs(pcm - want).max() <= 2, f"from {start}"
+            assert np.array_equal(f.samples(start, 3000), reference[start:start + 3000]), \
+                f"from {start}"

@@ -7,11 +7,12 @@
 // landing frame (its first 256 samples) is only complete with the last block
 // of the frame before it; the other five depend on the landing frame alone.
 // A sample in the first block is therefore reached by decoding the frame
-// before first (the warm-up frame); a later one needs no warm-up. A landing
-// on the stream's first frame starts the decoder afresh and is exact; any
-// other keeps the decoder's state. The zero-bit mantissas that AC-3 dithers
-// with a generator running through the whole stream then differ from a
-// continuous decode by the dither alone.
+// before first (the warm-up frame); a later one needs no warm-up. The
+// decoder dithers zero-bit mantissas from each frame's own bytes, so a
+// landing delivers the samples of a continuous decode to the bit: on the
+// stream's first frame by a decoder as newly opened, on any other by one that
+// the decoder library puts into the continuous decode's state (see
+// ac3_history.cpp for the one state that reaches across frames).
 #include <cmath>
 
 #include "audio/audio.h"
@@ -39,27 +40,23 @@ struct frame_place {
   bool Known() const { return header >= 0; }
 };
 
-// Frame steps over whole frames: after a header the next step first passes
-// over the frame's body, so that a sync pattern inside it is never taken for
-// a frame (the decoder follows the frame lengths in the same way).
+// Frame steps over whole frames, as the full scan counts them: after a
+// header the next step first passes over the frame's body, so that a sync
+// pattern inside it is never taken for a frame (the decoder follows the frame
+// lengths in the same way), and the first header after a position is one
+// that a sync word follows at its length.
 struct whole_frames {
   tarvokInfo *info;
   int64_t position = 0;  // where the reader was put last
-  bool after_header = false;
 
   // A time left from before must not pass for the first frame's.
   void Reposition(int64_t at) {
     tarvok_state *state = State(info);
     position = at;
-    after_header = false;
-    Seek_Reader(&state->audio_reader, static_cast<uint64_t>(at), 0);
+    Begin_Audio_Landing(info, at);
     state->running_time = state->last_pes_time = state->frame_time = -1.0;
   }
-  int Step() {
-    if (after_header) Skip_AC3_Frame_Body(info);
-    after_header = Next_Timed_AC3_Frame(info) == 0;
-    return after_header ? 0 : 1;
-  }
+  int Step() { return Next_Landing_AC3_Frame(info); }
   // The frame the last step found.
   frame_place Place() const {
     const tarvok_state *state = State(info);
@@ -331,6 +328,7 @@ int32_t Land_AC3(tarvokInfo *info, uint32_t sample) {
   }
   state->warmup_frames = warmup.Known() ? 1 : 0;
   state->fresh_decoder = stream_first ? 1 : 0;
+  state->ac3_landing_header = first.header;
   return 0;
 }
 
@@ -344,11 +342,15 @@ int32_t Decode_AC3_Landing(tarvokInfo *info, uint8_t *destination, uint32_t samp
   const uint32_t frame_bytes = static_cast<uint32_t>(info->samples_per_frame) *
                                static_cast<uint32_t>(info->bytes_per_sample);
   // The stream's first frame is decoded by a decoder as newly opened; any
-  // other landing keeps the decoder's state, whose overlap only reaches
-  // samples that the warm-up frame replaces or that are dropped.
-  Decoder_Control(state->audio_decoder, 0,
-                  state->fresh_decoder != 0 ? QORVATEK_CTL_RESET : QORVATEK_CTL_DROP_INPUT, nullptr,
-                  0);
+  // other landing by a decoder that the decoder library puts into the state
+  // of a continuous decode, told what is known of the frames before.
+  if (state->fresh_decoder != 0) {
+    Decoder_Control(state->audio_decoder, 0, QORVATEK_CTL_RESET, nullptr, 0);
+  } else {
+    Decoder_Control(state->audio_decoder, 0, QORVATEK_CTL_DROP_INPUT, nullptr, 0);
+    Decoder_Control(state->audio_decoder, AC3_Known_History(info, state->ac3_landing_header),
+                    QORVATEK_CTL_AC3_HISTORY, nullptr, 0);
+  }
   state->audio_out.destination = state->audio_frame_buffer;
   state->audio_out.size = 2 * frame_bytes;
   Decoder_Control(state->audio_decoder, 0, QORVATEK_CTL_OUTPUT, &state->audio_out,

@@ -75,6 +75,12 @@ int32_t Land_AC3(tarvokInfo *info, uint32_t sample);
 // seek_decode and deliver_samples of decoded AC-3.
 int32_t Decode_AC3_Landing(tarvokInfo *info, uint8_t *destination, uint32_t sample, int32_t count);
 int32_t Decode_Next_AC3_Samples(tarvokInfo *info, uint8_t *destination, int32_t count);
+// Whether a frame of the stream before the frame header at `before` has an
+// audio block that mixes long and short transforms: 1 yes, 0 no, and from
+// AC3_Known_History -1 when that is not known without reading the stream;
+// AC3_History reads it then (ac3_history.cpp).
+int32_t AC3_Known_History(const tarvokInfo *info, int64_t before);
+int32_t AC3_History(tarvokInfo *info, int64_t before);
 
 // --- Seek ----------------------------------------------------------------------
 int32_t Decode_Landing_Frame(tarvokInfo *info, uint8_t *destination, uint32_t sample,
@@ -90,6 +96,8 @@ void Begin_Audio_Landing(tarvokInfo *info, int64_t position);
 int Next_Landing_Audio_Frame(tarvokInfo *info);
 // The same for an elementary stream, passing over headers off the frame grid.
 int Next_Landing_Grid_Frame(tarvokInfo *info);
+// The same for AC-3: frame after frame by length, as the full scan counts.
+int Next_Landing_AC3_Frame(tarvokInfo *info);
 // The two MPEG audio and AC-3 landings; 0 ok, -1 after a message.
 int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3);
 int32_t Accurate_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3);

@@ -17,6 +17,30 @@ int64_t Available(const bit_reader *reader) {
 
 int32_t Clamp_Count(int64_t n) { return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(n); }
 
+// One feed into `room` bytes at destination: *written bytes written, *status
+// the status bits of the feeds. An AC-3 decoder that asks for the history
+// of the stream before the landing is told it and fed on (it then decodes
+// the frame it holds first). Returns the bytes taken.
+uint32_t Feed_Decoder(tarvokInfo *info, const uint8_t *bytes, uint32_t count, uint8_t *destination,
+                      uint32_t room, uint32_t *written, uint32_t *status) {
+  tarvok_state *state = State(info);
+  uint32_t taken = 0;
+  *written = 0;
+  for (;;) {
+    state->audio_out.destination = destination + *written;
+    state->audio_out.size = room - *written;
+    Decoder_Control(state->audio_decoder, 0, QORVATEK_CTL_OUTPUT, &state->audio_out,
+                    sizeof state->audio_out);
+    taken += Decoder_Feed(state->audio_decoder, bytes + taken, count - taken);
+    *written += state->audio_out.size;
+    const uint32_t bits = Decoder_Control(state->audio_decoder, 0, QORVATEK_CTL_STATUS, nullptr, 0);
+    *status |= bits & ~QORVATEK_STATUS_AC3_HISTORY;
+    if ((bits & QORVATEK_STATUS_AC3_HISTORY) == 0) return taken;
+    Decoder_Control(state->audio_decoder, AC3_History(info, state->ac3_landing_header),
+                    QORVATEK_CTL_AC3_HISTORY, nullptr, 0);
+  }
+}
+
 }  // namespace
 
 int32_t Decode_From_Landing(tarvokInfo *info, uint8_t *destination, uint32_t sample,
@@ -66,14 +90,10 @@ int Feed_Audio(tarvokInfo *info, uint8_t *destination, uint32_t room, uint32_t *
     info->err_printf(empty_message, static_cast<int32_t>(avail));
     return -1;
   }
-  state->audio_out.destination = destination;
-  state->audio_out.size = room;
-  Decoder_Control(state->audio_decoder, 0, QORVATEK_CTL_OUTPUT, &state->audio_out,
-                  sizeof state->audio_out);
-  const uint32_t taken = Decoder_Feed(state->audio_decoder, reader->read_ptr,
-                                      static_cast<uint32_t>(Clamp_Count(avail)));
-  uint32_t status = Decoder_Control(state->audio_decoder, 0, QORVATEK_CTL_STATUS, nullptr, 0);
-  *written = state->audio_out.size;
+  uint32_t status = 0;
+  const uint32_t taken =
+      Feed_Decoder(info, reader->read_ptr, static_cast<uint32_t>(Clamp_Count(avail)), destination,
+                   room, written, &status);
   if (Skip_Bytes(reader, static_cast<int32_t>(taken)) != 0) {
     if (reader->error != 0) {
       info->err_printf("Could not get a complete audio header");
@@ -85,17 +105,14 @@ int Feed_Audio(tarvokInfo *info, uint8_t *destination, uint32_t room, uint32_t *
       uint8_t header[4];
       for (int i = 0; i < 4; ++i)
         header[i] = static_cast<uint8_t>(state->audio_header >> (24 - 8 * i));
-      state->audio_out.destination = destination + *written;
-      state->audio_out.size = room - *written;
-      Decoder_Control(state->audio_decoder, 0, QORVATEK_CTL_OUTPUT, &state->audio_out,
-                      sizeof state->audio_out);
-      Decoder_Feed(state->audio_decoder, header, 4);
-      status = Decoder_Control(state->audio_decoder, 0, QORVATEK_CTL_STATUS, nullptr, 0);
+      uint32_t more = 0;
+      status = 0;
+      Feed_Decoder(info, header, 4, destination + *written, room - *written, &more, &status);
       if ((status & QORVATEK_STATUS_COMPLETE) == 0) {
         info->err_printf("Could not get a complete audio header");
         return -1;
       }
-      *written += state->audio_out.size;
+      *written += more;
     }
   }
   return 0;

@@ -27,7 +27,7 @@ int64_t Clamp_Start(const tarvok_state *state, int64_t position) {
 int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
   tarvok_state *state = State(info);
   bit_reader *reader = &state->audio_reader;
-  int (*step)(tarvokInfo *) = ac3                      ? Next_Timed_AC3_Frame
+  int (*step)(tarvokInfo *) = ac3                      ? Next_Landing_AC3_Frame
                               : info->system_type == 0 ? Next_Landing_Grid_Frame
                                                        : Next_Landing_Audio_Frame;
   // A caller stream is only located: its landing frame must be where the host
@@ -158,7 +158,7 @@ int32_t Fast_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
 
 int32_t Accurate_Audio_Landing(tarvokInfo *info, uint32_t sample, bool ac3) {
   tarvok_state *state = State(info);
-  int (*step)(tarvokInfo *) = ac3 ? Next_Timed_AC3_Frame : Next_Landing_Audio_Frame;
+  int (*step)(tarvokInfo *) = ac3 ? Next_Landing_AC3_Frame : Next_Landing_Audio_Frame;
   const auto frame = static_cast<int32_t>(state->cur_sample / info->samples_per_frame);
   audio_index_entry target_entry;
   if (state->get_audio_entry(info, frame, &target_entry) != 0) {

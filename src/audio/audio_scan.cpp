@@ -81,13 +81,10 @@ void Scan_Audio_Frames(tarvokInfo *info) {
   Scan_Headed_Frames(info, Next_Timed_Audio_Frame, Skip_Audio_Frame_Body);
 }
 
-// The splitter's AC-3 index searches on right after each header. An open that
-// decodes AC-3 passes over each frame's body, as its decoder does: a sync
-// pattern inside a frame must not count as a frame there.
+// The AC-3 index passes over each frame's body, as a decoder does: a sync
+// pattern inside a frame must not count as a frame.
 void Scan_AC3_Frames(tarvokInfo *info) {
-  const tarvok_state *state = State(info);
-  const bool decoded = state->source_mode != kSourceStream && AC3_Delivery(state->flags);
-  Scan_Headed_Frames(info, Next_Timed_AC3_Frame, decoded ? Skip_AC3_Frame_Body : nullptr);
+  Scan_Headed_Frames(info, Next_Timed_AC3_Frame, Skip_AC3_Frame_Body);
 }
 
 void Scan_LPCM_Frames(tarvokInfo *info) {

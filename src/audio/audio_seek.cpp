@@ -194,13 +194,9 @@ int Seek_Audio_Byte(tarvokInfo *info, int64_t position) {
     return 0;
   }
   const bool ac3 = info->audio_kind == 5;
-  if (ac3) {
-    Seek_Reader(reader, static_cast<uint64_t>(position), 0);
-  } else {
-    Begin_Audio_Landing(info, position);
-  }
+  Begin_Audio_Landing(info, position);
   state->running_time = state->last_pes_time = -1.0;
-  if ((ac3 ? Next_Timed_AC3_Frame(info) : Next_Landing_Audio_Frame(info)) != 0) {
+  if ((ac3 ? Next_Landing_AC3_Frame(info) : Next_Landing_Audio_Frame(info)) != 0) {
     info->err_printf(ac3 ? "No audio frame after seek byte"
                          : "No audio frame found after seek byte");
     return 2;

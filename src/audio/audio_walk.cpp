@@ -1,5 +1,5 @@
-// The MPEG audio frame steps of the seeks: frames reached by counting headers
-// from a position, as the full scan counted them.
+// The MPEG audio and AC-3 frame steps of the seeks: frames reached by
+// counting headers from a position, as the full scan counted them.
 //
 // Frame data may hold the sync pattern followed by bits that pass for a
 // header of the stream. The scan never searches frame data: it passes over
@@ -41,15 +41,26 @@ int Next_Grid_Audio_Frame(tarvokInfo *info) {
   }
 }
 
+// What differs between the two kinds: the search for a sync pattern that
+// may begin a header (leaving it in the window), the timed step over the
+// next header, the pass over the body of the frame whose header was read,
+// and whether that frame is followed by a header at its length.
+struct walk_kind {
+  int (*search)(tarvokInfo *);
+  int (*step)(tarvokInfo *);
+  void (*skip_body)(tarvokInfo *);
+  bool (*followed)(tarvokInfo *);
+};
+
 // The timed step over the first header at or after file position `from`.
-int Step_From(tarvokInfo *info, int (*step)(tarvokInfo *), uint64_t from) {
+int Step_From(tarvokInfo *info, const walk_kind &kind, uint64_t from) {
   bit_reader *reader = &State(info)->audio_reader;
   for (;;) {
-    if (MPEG_Sync_Search(info) != 0) return 1;
+    if (kind.search(info) != 0) return 1;
     if (reader->pos_hist[0] >= from) break;
     Skip_Bits(reader, 8);
   }
-  return step(info);
+  return kind.step(info);
 }
 
 // Whether the header read last is followed at its frame length by a header
@@ -74,12 +85,38 @@ bool Next_Header_Follows(tarvokInfo *info) {
   return (word & 0xFFF00000) == 0xFFF00000 && MPEG_Header_Agrees(info, word);
 }
 
-int Landing_Step(tarvokInfo *info, int (*step)(tarvokInfo *)) {
+int AC3_Sync_Search(tarvokInfo *info) {
+  bit_reader *reader = &State(info)->audio_reader;
+  Find_Pattern(reader, 0xFFFF0000u, 0x0B770000u);
+  return reader->error != 0 || reader->at_end != 0 ? 1 : 0;
+}
+
+// The same for the AC-3 header read last: a sync word at its frame length.
+bool Next_AC3_Sync_Follows(tarvokInfo *info) {
+  bit_reader *reader = &State(info)->audio_reader;
+  // The header ended inside a byte; the rest of that byte belongs to the body.
+  Skip_Bits(reader, reader->bits_valid & 7);
+  const int32_t body = 2 * info->frame_size - (AC3_Header_Bits(info) + 7) / 8;
+  if (reader->bits_valid == 32 && body >= 4) {
+    if (Skip_Bytes(reader, body - 4) != 0) return true;
+    Skip_Bits(reader, 32);
+  } else {
+    for (int32_t i = 0; i < body && reader->error == 0 && reader->at_end == 0; ++i) {
+      Skip_Bits(reader, 8);
+    }
+  }
+  if (reader->error != 0 || reader->at_end != 0 || reader->pos_hist[0] >= reader->end_pos) {
+    return true;
+  }
+  return Peek_Bits(reader, 16) == 0x0B77;
+}
+
+int Landing_Step(tarvokInfo *info, const walk_kind &kind) {
   tarvok_state *state = State(info);
   bit_reader *reader = &state->audio_reader;
   if (state->landing_walk != 0) {
-    Skip_Audio_Frame_Body(info);
-    return step(info);
+    kind.skip_body(info);
+    return kind.step(info);
   }
   // The first header: try the candidates in turn until one is followed by a
   // frame, then take it afresh from the position (the trial passed over it).
@@ -98,19 +135,26 @@ int Landing_Step(tarvokInfo *info, int (*step)(tarvokInfo *)) {
   bool confirmed = false;
   for (int i = 0; i < kFirstHeaderTries && !confirmed; ++i) {
     if (i > 0) restart();
-    if (Step_From(info, step, from) != 0) break;
+    if (Step_From(info, kind, from) != 0) break;
     const auto at = static_cast<uint64_t>(state->frame_header_pos);
     if (!found) first = at;
     found = true;
-    confirmed = Next_Header_Follows(info);
+    confirmed = kind.followed(info);
     from = confirmed ? at : at + 1;
   }
   if (!found) return 1;
   restart();
-  if (Step_From(info, step, confirmed ? from : first) != 0) return 1;
+  if (Step_From(info, kind, confirmed ? from : first) != 0) return 1;
   state->landing_walk = 1;
   return 0;
 }
+
+constexpr walk_kind kMpegFrames = {MPEG_Sync_Search, Next_Timed_Audio_Frame, Skip_Audio_Frame_Body,
+                                   Next_Header_Follows};
+constexpr walk_kind kMpegGrid = {MPEG_Sync_Search, Next_Grid_Audio_Frame, Skip_Audio_Frame_Body,
+                                 Next_Header_Follows};
+constexpr walk_kind kAc3Frames = {AC3_Sync_Search, Next_Timed_AC3_Frame, Skip_AC3_Frame_Body,
+                                  Next_AC3_Sync_Follows};
 
 }  // namespace
 
@@ -121,8 +165,8 @@ void Begin_Audio_Landing(tarvokInfo *info, int64_t position) {
   state->landing_walk = 0;
 }
 
-int Next_Landing_Audio_Frame(tarvokInfo *info) {
-  return Landing_Step(info, Next_Timed_Audio_Frame);
-}
+int Next_Landing_Audio_Frame(tarvokInfo *info) { return Landing_Step(info, kMpegFrames); }
 
-int Next_Landing_Grid_Frame(tarvokInfo *info) { return Landing_Step(info, Next_Grid_Audio_Frame); }
+int Next_Landing_Grid_Frame(tarvokInfo *info) { return Landing_Step(info, kMpegGrid); }
+
+int Next_Landing_AC3_Frame(tarvokInfo *info) { return Landing_Step(info, kAc3Frames); }

@@ -23,6 +23,11 @@ void Store_Frame_Fields(tarvokInfo *info, uint32_t h) {
   info->emphasis = static_cast<int32_t>(Field(h, 0, 2));
 }
 
+// Layer II codes 224 to 384 kbit/s for two channels only.
+bool Wide_Mono(uint32_t h) {
+  return Field(h, 17, 2) == 2 && Field(h, 6, 2) == 3 && Field(h, 12, 4) >= 11;
+}
+
 }  // namespace
 
 int Decode_MPEG_Audio_Header(tarvokInfo *info, uint32_t header) {
@@ -68,6 +73,7 @@ int Decode_MPEG_Audio_Header(tarvokInfo *info, uint32_t header) {
     state->exact_frame_bytes = info->samples_per_frame * static_cast<double>(info->audio_bit_rate) /
                                (8.0 * kMpegSampleRateKhz[sampling]);
     state->audio_header_parsed = 1;
+    state->wide_mono = Wide_Mono(h) ? 1 : 0;
   }
   return 0;
 }
@@ -92,6 +98,12 @@ bool MPEG_Header_Agrees(const tarvokInfo *info, uint32_t h) {
   if (static_cast<int32_t>(Field(h, 17, 2)) != info->layer_bits) return false;
   if (Field(h, 12, 4) > 14) return false;
   if (static_cast<int32_t>(Field(h, 10, 2)) != info->sampling_frequency) return false;
+  // A stream keeps its choice of a CRC, and a layer II header that claims a
+  // rate one channel may not use is a sync pattern inside frame data, unless
+  // the stream itself was written so.
+  if (static_cast<int32_t>(Field(h, 16, 1)) != info->protection_bit) return false;
+  const tarvok_state *state = State(info);
+  if (Wide_Mono(h) && (state == nullptr || state->wide_mono == 0)) return false;
   const bool single = Field(h, 6, 2) == 3;
   return (info->audio_mode == 3) == single;
 }

@@ -16,53 +16,68 @@ int Put(tarvokInfo *info, int32_t slot, video_index_entry *entry) {
   return State(info)->put_video_entry(info, slot, entry);
 }
 
+// A reference to the anchor that waits for its frame number.
+constexpr int32_t kPendingAnchor = -2;
+
 // Scan bookkeeping carried from picture to picture.
+//
+// Frames are numbered in the order a decoder puts the pictures out: a B
+// picture (or any picture that is no reference) as soon as it is decoded, an
+// anchor (I or P) once the next anchor has been decoded, the last anchor at
+// the end. Where the temporal references agree with the coding order this
+// is their order; where they contradict it (repeated or missing numbers, B
+// pictures numbered outside their anchors) it still gives every coded
+// picture a frame of its own, in the order the pictures are shown.
 struct scan_state {
-  int32_t last_anchor = -1;
-  int32_t older_anchor = -1;
+  int32_t last_anchor = -1;   // frame of the anchor decoded last (kPendingAnchor: not out yet)
+  int32_t older_anchor = -1;  // frame of the anchor before it
   bool second_field = false;
   int32_t same_sync_count = 1;
   int64_t prev_sync_pos = -1;
   bool rff_seen = false;
-  int32_t group_count = 0;
-  int32_t rebase = 0;
-  int32_t first_tr = 0;
   int32_t prev_ref_frame = -1;
-  int32_t highest_slot = -1;  // highest slot stored so far
-  int32_t group_floor = 0;    // lowest slot free for the current group
+  int32_t next_frame = 0;  // frame number of the next picture put out
+  bool pending = false;    // an anchor waits for the next one
+  video_index_entry anchor;
+  int32_t anchor_rff = 0;
+  int32_t waiting_from = -1;  // first frame that refers to the waiting anchor
 };
+
+// Stores entry as frame scan->next_frame.
+int Put_Out(tarvokInfo *info, scan_state *scan, video_index_entry *entry, int32_t rff) {
+  const int32_t frame = scan->next_frame;
+  entry->display_index = frame;
+  if (frame == 0 && rff == 1) info->rff_phase = 1;
+  if (Put(info, frame, entry) != 0) return 1;
+  scan->next_frame += 1;
+  return 0;
+}
+
+// Puts the waiting anchor out; the pictures put out while it waited that
+// predict from it learn its frame number.
+int Release_Anchor(tarvokInfo *info, scan_state *scan) {
+  if (!scan->pending) return 0;
+  scan->pending = false;
+  const int32_t frame = scan->next_frame;
+  if (Put_Out(info, scan, &scan->anchor, scan->anchor_rff) != 0) return 1;
+  if (scan->waiting_from >= 0) {
+    video_index_entry entry;
+    for (int32_t n = scan->waiting_from; n < frame; ++n) {
+      if (Get(info, n, &entry) != 0) return 1;
+      if (entry.ref_frame != kPendingAnchor) continue;
+      entry.ref_frame = frame;
+      if (Put(info, n, &entry) != 0) return 1;
+    }
+    scan->waiting_from = -1;
+  }
+  if (scan->last_anchor == kPendingAnchor) scan->last_anchor = frame;
+  if (scan->prev_ref_frame == kPendingAnchor) scan->prev_ref_frame = frame;
+  return 0;
+}
 
 // Indexes the picture just read; 0 ok, 1 when an entry cannot be read or stored.
 int Index_Picture(tarvokInfo *info, scan_state *scan) {
   tarvok_state *state = State(info);
-  const int32_t tr = info->temporal_reference;
-
-  if (info->total_frames == 0) scan->first_tr = tr;
-  if (info->total_frames == 1 && scan->first_tr != 0 && tr > scan->first_tr) {
-    // The pictures displayed before the first one are missing: the first
-    // picture moves to slot 0 and the first group is displayed from there.
-    // Its old slot is emptied so that no stale copy is counted as a frame.
-    video_index_entry moved;
-    if (Get(info, scan->first_tr, &moved) != 0) return 1;
-    moved.display_index = 0;
-    if (Put(info, 0, &moved) != 0) return 1;
-    video_index_entry empty;
-    Empty_Video_Entry(&empty);
-    if (Put(info, scan->first_tr, &empty) != 0) return 1;
-    scan->rebase = scan->first_tr;
-    scan->last_anchor -= scan->first_tr;
-  }
-
-  // A group is displayed after the frames counted before it; when a gap in
-  // the temporal references made the earlier groups span more slots than
-  // they have pictures, it starts after their highest slot instead, so that
-  // no entry overwrites another (the gap stays an empty slot).
-  int32_t base = info->total_frames - state->group_pic_count;
-  if (base < scan->group_floor) base = scan->group_floor;
-  int32_t d = base + tr;
-  if (scan->group_count == 1) d -= scan->rebase;
-  if (d == 0 && info->repeat_first_field == 1) info->rff_phase = 1;
-
   video_index_entry entry;
   // In a multiplex the picture's header and extensions may run into the next
   // pack; decoding must start at the pack where its header group begins.
@@ -78,33 +93,35 @@ int Index_Picture(tarvokInfo *info, scan_state *scan) {
     entry.pack_ordinal = 1;
   }
   entry.picture_type = static_cast<uint8_t>(info->picture_coding_type);
-  entry.temporal_reference = static_cast<int16_t>(tr);
+  entry.temporal_reference = static_cast<int16_t>(info->temporal_reference);
   entry.coded_index = info->total_frames;
-  entry.display_index = d;
+  entry.display_index = -1;
   entry.display_time = state->pic_time;
 
-  switch (info->picture_coding_type) {
-    case 1:
-      scan->older_anchor = scan->last_anchor;
-      scan->last_anchor = d;
-      entry.ref_frame = -1;
-      break;
-    case 2:
-      entry.ref_frame = scan->last_anchor;
-      scan->older_anchor = scan->last_anchor;
-      scan->last_anchor = d;
-      break;
-    case 3:
+  const int32_t type = info->picture_coding_type;
+  if (type == 1 || type == 2) {
+    // The anchor before it is shown now; this one waits for the next.
+    if (Release_Anchor(info, scan) != 0) return 1;
+    entry.ref_frame = type == 1 ? -1 : scan->last_anchor;
+    scan->older_anchor = scan->last_anchor;
+    scan->last_anchor = kPendingAnchor;
+    scan->prev_ref_frame = entry.ref_frame;
+    scan->anchor = entry;
+    scan->anchor_rff = info->repeat_first_field;
+    scan->pending = true;
+  } else {
+    if (type == 3) {
       entry.ref_frame = scan->older_anchor >= 0 ? scan->older_anchor : scan->last_anchor;
-      break;
-    default:
+    } else {
       entry.ref_frame = scan->prev_ref_frame;
-      break;
+    }
+    scan->prev_ref_frame = entry.ref_frame;
+    if (entry.ref_frame == kPendingAnchor && scan->waiting_from < 0) {
+      scan->waiting_from = scan->next_frame;
+    }
+    if (Put_Out(info, scan, &entry, info->repeat_first_field) != 0) return 1;
   }
-  scan->prev_ref_frame = entry.ref_frame;
 
-  if (Put(info, d, &entry) != 0) return 1;
-  if (d > scan->highest_slot) scan->highest_slot = d;
   info->total_frames += 1;
   state->group_pic_count += 1;
   if (info->quiet == 0 && info->total_frames % 100 == 0) {
@@ -137,10 +154,6 @@ void Scan_Video_Frames(tarvokInfo *info) {
   while (Next_Timed_Picture(info) == 0) {
     if (info->seq_seen == 0) continue;
     if (info->first_time == 0 && state->pic_pts > 0) info->first_time = state->pic_pts;
-    if (state->group_pic_count == 0) {
-      scan.group_count += 1;
-      scan.group_floor = scan.highest_slot + 1;
-    }
     if (info->repeat_first_field == 1) scan.rff_seen = true;
     if (info->picture_structure != 3 && scan.second_field) {
       scan.second_field = false;
@@ -153,8 +166,9 @@ void Scan_Video_Frames(tarvokInfo *info) {
     }
   }
 
-  // What was stored before a failure stays usable, so the index is completed
-  // in every case.
+  // The last anchor is shown at the end. What was stored before a failure
+  // stays usable, so the index is completed in every case.
+  if (Release_Anchor(info, &scan) != 0) reader->error = 1;
   if (Finish_Video_Index(info, scan.rff_seen ? 1 : 0) != 0) reader->error = 1;
   // A frame_rate_code of 0 gives no frame rate; frame_ticks 0 then marks
   // the times as unusable (the seeks refuse them) instead of dividing by 0.
@@ -291,14 +305,15 @@ int Gop_Structure(tarvokInfo *info) {
 
 }  // namespace
 
-// Empty slots: a picture whose temporal reference leaves display positions
-// unfilled (a gap in the temporal references, or leading pictures missing
-// from the file) leaves empty slots between the entries. Frame numbers count
-// only filled slots, so the entries are moved down over the gaps here (the
-// references with them) and first_slot stays 0: frames 0 .. total_frames - 1
-// are then slots 0 .. total_frames - 1, which is also what an index file
-// saves. An index left on disk cannot be rewritten; there only the leading
-// empty slots are skipped through first_slot.
+// Empty slots: the scan fills frames 0 .. total_frames - 1 in turn, but an
+// index built elsewhere may leave slots empty between its entries (numbered
+// by temporal references, a gap in them, or leading pictures missing from
+// the file). Frame numbers count only filled slots, so the entries are moved
+// down over the gaps here (the references with them) and first_slot stays
+// 0: frames 0 .. total_frames - 1 are then slots 0 .. total_frames - 1,
+// which is also what an index file saves. An index left on disk cannot be
+// rewritten; there only the leading empty slots are skipped through
+// first_slot.
 int Finish_Video_Index(tarvokInfo *info, int rff_seen) {
   tarvok_state *state = State(info);
   info->film_rate = Film_Rate(info, rff_seen);

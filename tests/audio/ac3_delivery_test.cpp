@@ -1,10 +1,10 @@
 // AC-3 decoded on request (TARVOK_FLAG_AC3 with the audio bit) against
-// FFmpeg's continuous decode (`ffmpeg -c:a ac3 -i x -map 0:a:0 -f s16le -`):
-// delivery from the first sample is exact; after a seek the samples are those
-// at the sample asked for, within the dither of zero-bit mantissas, which no
-// decode that starts at a seek reproduces (the LFE channel has none and is
-// exact). Streams from FFmpeg's muxer and from mplex, with NAV packs, 2.0 and
-// 5.1 at 96 to 448 kbit/s, and an authoring tool's DVD stream.
+// FFmpeg's continuous decode with consistent noise (`ffmpeg -cons_noisegen 1
+// -c:a ac3 -i x -map 0:a:0 -f s16le -`): delivery from the first sample and
+// after every seek is exact. Streams from FFmpeg's muxer and from mplex, with
+// NAV packs, 2.0 and 5.1 at 96 to 448 kbit/s, of tones, noise, noise under
+// tones and silence with bursts, an authoring tool's DVD stream, and written
+// frames whose blocks mix long and short transforms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,6 +34,12 @@ const Ac3_Case kCases[] = {
     {"dvd_ac3_51_448.mpg", false, 6},
     {"mplex_ac3_20_192.mpg", false, 2},
     {"mplex_ac3_51_448.mpg", false, 6},
+    {"dvd_ac3_noise_20_96.mpg", false, 2},
+    {"mplex_ac3_noise_51_448.mpg", false, 6},
+    {"mplex_ac3_undertone_20_192.mpg", false, 2},
+    {"dvd_ac3_undertone_51_384.mpg", false, 6},
+    {"dvd_ac3_bursts_20_256.mpg", false, 2},
+    {"mplex_ac3_bursts_51_448.mpg", false, 6},
     {"thalter__DVDStyler__empty_ntsc_ac3.mpg", true, 2},
 };
 
@@ -113,9 +119,8 @@ TEST_P(Ac3Delivery, ContinuousDeliveryEqualsFfmpeg) {
   }
 }
 
-// 150 seeded targets with each index: the samples delivered after the seek are
-// the continuous decode's at the target, within 2 (the dither), the LFE channel
-// and anything in the first frame exactly.
+// 150 seeded targets with each index: the samples delivered after each seek
+// are the continuous decode's at the target, to the bit.
 TEST_P(Ac3Delivery, SeeksLandOnTheSampleAskedFor) {
   const int channels = GetParam().channels;
   const uint32_t seed = Test_Seed();
@@ -126,106 +131,108 @@ TEST_P(Ac3Delivery, SeeksLandOnTheSampleAskedFor) {
     ASSERT_TRUE(Open_Ac3(&info, path_, fast)) << tarvokGetLastErrString();
     const auto total =
         static_cast<uint32_t>(std::min<size_t>(info.total_samples, reference_.Frames()));
-    std::vector<uint32_t> targets = {0, 1, 1535, 1536, 1537, 3071, 3072, 5000, total - 1};
+    std::vector<uint32_t> targets = {0, 1, 255, 256, 1535, 1536, 1537, 3071, 3072, 5000, total - 1};
     while (targets.size() < 150) targets.push_back(static_cast<uint32_t>(random() % total));
     std::shuffle(targets.begin() + 1, targets.end(), random);
-    int worst = 0;
-    size_t differing = 0;
-    size_t compared = 0;
     for (uint32_t s : targets) {
       const int32_t count = 1 + static_cast<int32_t>(random() % 4000);
       std::vector<int16_t> got(static_cast<size_t>(channels) * static_cast<size_t>(count));
       const int32_t n = tarvokSeekSample(&info, reinterpret_cast<uint8_t *>(got.data()), s, count);
       const int32_t want = static_cast<int32_t>(std::min<uint32_t>(count, total - s));
-      ASSERT_GE(n, want) << "sample " << s << (fast ? ", fast" : ", full") << " index: "
-                         << tarvokGetLastErrString();
-      for (size_t i = 0; i < static_cast<size_t>(want) * channels; ++i) {
-        const size_t at = static_cast<size_t>(s) * channels + i;
-        const int diff = std::abs(got[i] - reference_.samples[at]);
-        const bool exact =
-            at < 1536u * static_cast<size_t>(channels) || (channels == 6 && i % 6 == 3);
-        if (exact) {
-          ASSERT_EQ(diff, 0) << "sample " << s << " + " << i / channels << ", channel "
-                             << i % channels << (fast ? ", fast" : ", full") << " index";
-        }
-        ASSERT_LE(diff, 2) << "diff " << diff << " sample " << s << " + " << i / channels
-                           << ", channel " << i % channels << (fast ? ", fast" : ", full")
-                           << " index";
-        worst = std::max(worst, diff);
-        differing += diff != 0 ? 1 : 0;
-        compared += 1;
-      }
+      ASSERT_GE(n, want) << "sample " << s << (fast ? ", fast" : ", full")
+                         << " index: " << tarvokGetLastErrString();
+      const auto from = reference_.samples.begin() + static_cast<ptrdiff_t>(s) * channels;
+      const auto mismatch =
+          std::mismatch(got.begin(), got.begin() + static_cast<ptrdiff_t>(want) * channels, from);
+      ASSERT_TRUE(mismatch.first == got.begin() + static_cast<ptrdiff_t>(want) * channels)
+          << "sample " << s << " + " << (mismatch.first - got.begin()) / channels << ", channel "
+          << (mismatch.first - got.begin()) % channels << (fast ? ", fast" : ", full")
+          << " index: " << *mismatch.first << " against " << *mismatch.second;
     }
-    std::printf("[ dither ] %s, %s index: %zu of %zu samples differ, by %d at most\n",
-                GetParam().file, fast ? "fast" : "full", differing, compared, worst);
     tarvokCloseMPEG(&info);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Ac3Delivery, testing::ValuesIn(kCases), Name);
 
-// A program stream of the synthetic AC-3 frames (private stream 1, sub-stream
-// 0x80, packets of 2000 bytes, each with the time of the first frame that
-// begins in it).
-std::string Synthetic_Stream(bool dither, const std::string &name) {
-  const streamgen::Bytes es = streamgen::Ac3_Frames(120, dither);
-  streamgen::Mux_Track track;
-  track.stream_id = 0xBD;
-  track.substream_id = 0x80;
-  track.substream_header = streamgen::Ac3_Substream_Header(1, 1);
-  track.payloads = streamgen::Split_Sizes(es, {2000});
-  size_t offset = 0;
-  for (const streamgen::Bytes &payload : track.payloads) {
-    const size_t first = (offset + streamgen::kAc3FrameBytes - 1) / streamgen::kAc3FrameBytes;
-    track.pts.push_back(18000 + static_cast<int64_t>(first) * 2880);
-    offset += payload.size();
-  }
+std::string Synthetic_Stream(const streamgen::Bytes &es, const std::string &name) {
   const std::string path = Temp_Path(name);
-  Write_File(path, streamgen::Mux({track}, streamgen::Mux_Options{}));
+  Write_File(path, streamgen::Ac3_Program_Stream(es));
   return path;
 }
 
-// Whether libavcodec is exact after a seek when the blocks set no dither
-// flag: a stream whose coded blocks leave no mantissa at zero bits and whose
-// other blocks give every mantissa zero bits. Without the dither flags every
-// seek delivers the continuous decode to the bit, with either index: the
-// dither is the only state a decode started one frame early lacks. With the
-// flags set in the same stream the seeks differ, by far more than on encoded
-// material, since every coefficient of those blocks is dithered.
-TEST(Ac3Dither, WithoutDitherFlagsSeeksAreExact) {
+// Seeks of 3000 samples to `targets` on an open record against the oracle;
+// the count of samples that differ.
+size_t Differing_After_Seeks(tarvokInfo *info, const Reference_Audio &reference,
+                             const std::vector<uint32_t> &targets) {
+  size_t differing = 0;
+  for (uint32_t s : targets) {
+    std::vector<int16_t> got(2 * 3000);
+    EXPECT_EQ(tarvokSeekSample(info, reinterpret_cast<uint8_t *>(got.data()), s, 3000), 3000)
+        << tarvokGetLastErrString();
+    for (size_t k = 0; k < got.size(); ++k) {
+      differing += got[k] != reference.samples[2 * static_cast<size_t>(s) + k] ? 1 : 0;
+    }
+  }
+  return differing;
+}
+
+// Streams whose blocks leave no mantissa at zero bits (coded) or give every
+// mantissa zero bits (the others, dithered when the flags say so): with the
+// dither from each frame's own bytes, seeks are exact either way. The stream
+// with blocks that mix a short and a long transform (frames 10 and 50)
+// shows the state libavcodec's decoder changes once, at the first such block
+// it decodes: a decoder that begins between the two such blocks must be put
+// into the state of one that decoded the first, or the second block differs.
+// Targets before, between and after them, each from a record just opened
+// (nothing known of the stream yet) and all from one record. The last
+// stream has a sync word and a header inside every fourth frame, which no
+// frame count may take for a frame.
+TEST(Ac3Synthetic, SeeksAreExactWithDitherAndMixedTransforms) {
   const uint32_t seed = Test_Seed();
   std::printf("[ seed ] %u\n", seed);
   std::mt19937 random(seed);
-  for (bool dither : {false, true}) {
-    const std::string path = Synthetic_Stream(dither, dither ? "dither.mpg" : "no_dither.mpg");
+  struct Row {
+    const char *name;
+    bool dither;
+    std::vector<int> switched;
+    bool sync_inside;
+    streamgen::Ac3_Options Options() const {
+      streamgen::Ac3_Options options;
+      options.dither = dither;
+      options.switched = switched;
+      options.sync_inside = sync_inside;
+      return options;
+    }
+  };
+  const Row rows[] = {{"ac3_no_dither.mpg", false, {}, false},
+                      {"ac3_dither.mpg", true, {}, false},
+                      {"ac3_mixed.mpg", true, {6 * 10 + 2, 6 * 50 + 3}, false},
+                      {"ac3_sync_inside.mpg", true, {}, true}};
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = Synthetic_Stream(streamgen::Ac3_Frames(120, row.Options()), row.name);
     const Reference_Audio reference = Decode_Reference_Audio(path, 0, "ac3", 2);
     ASSERT_TRUE(reference.ok);
     for (int fast : {0, 1}) {
+      std::vector<uint32_t> targets = {0,         1536 * 5,      1536 * 11 + 300, 1536 * 30,
+                                       1536 * 49, 1536 * 50 + 5, 1536 * 51 + 100, 1536 * 80};
+      for (int i = 0; i < 40; ++i) {
+        targets.push_back(static_cast<uint32_t>(random() % (reference.Frames() - 3000)));
+      }
+      size_t fresh = 0;
+      for (uint32_t s : targets) {
+        tarvokInfo info;
+        ASSERT_TRUE(Open_Ac3(&info, path, fast)) << tarvokGetLastErrString();
+        fresh += Differing_After_Seeks(&info, reference, {s});
+        tarvokCloseMPEG(&info);
+      }
       tarvokInfo info;
       ASSERT_TRUE(Open_Ac3(&info, path, fast)) << tarvokGetLastErrString();
-      const auto total =
-          static_cast<uint32_t>(std::min<size_t>(info.total_samples, reference.Frames()));
-      int worst = 0;
-      for (int i = 0; i < 150; ++i) {
-        const uint32_t s = i == 0 ? 0 : static_cast<uint32_t>(random() % (total - 3000));
-        std::vector<int16_t> got(2 * 3000);
-        ASSERT_EQ(tarvokSeekSample(&info, reinterpret_cast<uint8_t *>(got.data()), s, 3000), 3000)
-            << tarvokGetLastErrString();
-        for (size_t k = 0; k < got.size(); ++k) {
-          worst =
-              std::max(worst, std::abs(got[k] - reference.samples[2 * static_cast<size_t>(s) + k]));
-        }
-        if (i == 0) {
-          EXPECT_TRUE(std::equal(got.begin(), got.end(), reference.samples.begin()));
-        }
-      }
-      std::printf("[ dither ] synthetic stream, dither flags %s, %s index: differs by %d at most\n",
-                  dither ? "set" : "clear", fast ? "fast" : "full", worst);
-      if (dither) {
-        EXPECT_GT(worst, 2);
-      } else {
-        EXPECT_EQ(worst, 0);
-      }
+      std::shuffle(targets.begin(), targets.end(), random);
+      EXPECT_EQ(fresh, 0u) << (fast ? "fast" : "full") << " index, each seek on a new record";
+      EXPECT_EQ(Differing_After_Seeks(&info, reference, targets), 0u)
+          << (fast ? "fast" : "full") << " index, one record";
       tarvokCloseMPEG(&info);
     }
     std::remove(path.c_str());

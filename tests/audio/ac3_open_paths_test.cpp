@@ -1,8 +1,8 @@
 // AC-3 taken on request through every open: the flag bits that ask for it
 // (and that without them nothing changes), index files, the reopen cache,
 // records for a host's handle, the splitter (which keeps refusing to decode).
-// Deliveries are checked against FFmpeg's continuous decode: from sample 0
-// exactly, after a seek within the dither (LFE exactly).
+// Deliveries are checked against FFmpeg's continuous decode (consistent
+// noise): from sample 0 and after every seek exactly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -31,8 +31,8 @@ void Init(tarvokInfo *info, const std::string &path, uint32_t flags, int fast_op
 }
 
 // What an open delivers, checked against the reference: everything from
-// sample 0 exactly, then a few seeded seeks within 2 (the LFE channel of
-// 5.1 exactly). Empty when all holds, else what went wrong.
+// sample 0, then a few seeded seeks, exactly. Empty when all holds, else
+// what went wrong.
 std::string Check_Delivery(tarvokInfo *info, const Reference_Audio &reference, uint32_t seed) {
   const int channels = info->bytes_per_sample / 2;
   if (info->has_audio == 0 || info->audio_kind != 5 || channels != reference.channels) {
@@ -53,9 +53,8 @@ std::string Check_Delivery(tarvokInfo *info, const Reference_Audio &reference, u
       return std::string("seek to ") + std::to_string(s) + ": " + tarvokGetLastErrString();
     }
     for (size_t k = 0; k < run.size(); ++k) {
-      const int diff = std::abs(run[k] - reference.samples[static_cast<size_t>(s) * channels + k]);
-      if (diff > 2 || (channels == 6 && k % 6 == 3 && diff != 0)) {
-        return "seek to " + std::to_string(s) + " differs by " + std::to_string(diff);
+      if (run[k] != reference.samples[static_cast<size_t>(s) * channels + k]) {
+        return "seek to " + std::to_string(s) + " differs at value " + std::to_string(k);
       }
     }
   }

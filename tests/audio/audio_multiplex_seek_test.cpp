@@ -118,12 +118,16 @@ const Multiplex_Case kDvdCases[] = {
     {"mx_dvd_2mono.mpg", 2, "mp2float"},
     {"mx_dvd_3mix.mpg", 3, "mp2float"},
     {"mx_dvd_2x44k.mpg", 2, "mp2float"},
+    // A one-channel sine at rates only two channels may use: every frame holds
+    // the same bytes, so a sync pattern in its data recurs at the frame length.
+    {"cnt_dvd_sine384.mpg", 2, "mp2float"},
+    {"cnt_dvd_sine224.mpg", 2, "mp2float"},
 };
 
 const Multiplex_Case kMplexCases[] = {
     {"mx_vcd_mp2enc.mpg", 1, "mp2float"},   {"mx_vcd_ffmp2.mpg", 1, "mp2float"},
     {"mx_vcd_mono.mpg", 1, "mp2float"},     {"mx_mplex_two.mpg", 2, "mp2float"},
-    {"mx_mplex_layer1.mpg", 1, "mp1float"},
+    {"mx_mplex_layer1.mpg", 1, "mp1float"}, {"cnt_mplex_sine384.mpg", 1, "mp2float"},
 };
 
 class MpegAudioMultiplex : public testing::TestWithParam<Multiplex_Case> {};

@@ -688,7 +688,7 @@ TEST(CliAc3, InfoAudioAudiomd5AndIndexes) {
     const Run_Result text = Cli({"info", path});
     EXPECT_NE(std::string::npos, text.out.find(row.layout)) << text.out;
 
-    // The whole stream exactly; a range from a seek within the dither.
+    // The whole stream exactly; a range from a seek exactly too.
     const std::string wav_path = Temp_Path("ac3.wav");
     ASSERT_EQ(0, Cli({"audio", path, "-o", wav_path}).code);
     Wav wav;
@@ -698,14 +698,13 @@ TEST(CliAc3, InfoAudioAudiomd5AndIndexes) {
     ASSERT_EQ(0, Cli({"audio", path, "-o", wav_path, "--start", "100000", "--count", "5000"}).code);
     ASSERT_TRUE(Read_Wav(wav_path, &wav));
     ASSERT_EQ(static_cast<size_t>(5000 * row.channels), wav.samples.size());
-    for (size_t i = 0; i < wav.samples.size(); ++i) {
-      ASSERT_LE(std::abs(wav.samples[i] - reference.samples[100000u * row.channels + i]), 2) << i;
-    }
+    EXPECT_TRUE(std::equal(wav.samples.begin(), wav.samples.end(),
+                           reference.samples.begin() + 100000 * row.channels));
 
     const Run_Result ours = Cli({"audiomd5", path, "--full"});
     ASSERT_EQ(0, ours.code) << ours.err;
-    const std::string framemd5 = Shell("ffmpeg -v error -nostdin -c:a ac3 -i " + Quoted(path) +
-                                       " -map 0:a:0 -c:a pcm_s16le -f framemd5 -")
+    const std::string framemd5 = Shell("ffmpeg -v error -nostdin -c:a ac3 -cons_noisegen 1 -i " +
+                                       Quoted(path) + " -map 0:a:0 -c:a pcm_s16le -f framemd5 -")
                                      .out;
     EXPECT_EQ(Hash_Column(framemd5), Hash_Column(ours.out));
 

@@ -75,8 +75,9 @@ TEST(CliVerify, ExactFilesPassWithEveryTargetChecked) {
       {Fixture("pd_es_open_b.m2v"), {"--video-only"}, true, false},
       {Fixture("mp2_44k_stereo.mp2"), {}, false, true},
       {Fixture("sg_tr_anchors_ahead.m2v"), {}, true, false},
-      // AC-3 values after a seek are within the decoder's dither of linear delivery.
+      // AC-3 after a seek to the bit, on tones and on noise.
       {Fixture("dvd_ac3.mpg"), {"--audio-only"}, false, true},
+      {Fixture("mplex_ac3_noise_51_448.mpg"), {"--audio-only"}, false, true},
   };
   for (const Pass_Case &c : cases) {
     SCOPED_TRACE(c.path);
@@ -90,7 +91,7 @@ TEST(CliVerify, ExactFilesPassWithEveryTargetChecked) {
     const std::regex video(
         R"(video: (\d+) of (\d+) frames delivered linearly, 60 seeks, 0 mismatches)");
     const std::regex audio(
-        R"(audio: (\d+) of (\d+) samples delivered linearly, 60 seeks, 0 mismatches( \(AC-3: .*\))?)");
+        R"(audio: (\d+) of (\d+) samples delivered linearly, 60 seeks, 0 mismatches)");
     int video_lines = 0;
     int audio_lines = 0;
     for (const std::string &line : lines) {
@@ -157,6 +158,44 @@ TEST(CliVerify, DamagedIndexIsReportedFrameByFrame) {
   // The same seed, the same run.
   EXPECT_EQ(r.out, Cli(args).out);
   std::remove(index.c_str());
+}
+
+// A fast count that linear delivery does not reach (FFmpeg's LPCM packet
+// times run ahead of the bytes) is told in one line, estimated against
+// delivered, before and apart from the seek mismatches (a fast LPCM seek
+// lands by proportion, within its bound), which go to what was delivered;
+// the exit code is 1 either way. The full scan's count is exact.
+TEST(CliVerify, AnEstimatedCountIsToldApartFromSeekMismatches) {
+  const std::string path = Fixture("mx_lpcm_48k_1ch.mpg");
+  SKIP_IF_MISSING(path);
+  const Run_Result fast = Cli({"verify", path, "--audio-only", "--seeks", "30", "--seed", "7"});
+  EXPECT_EQ(1, fast.code) << fast.out << fast.err;
+  const std::vector<std::string> lines = Lines(fast.out);
+  ASSERT_GE(lines.size(), 3u) << fast.out;
+  const std::regex estimate(
+      R"(audio: the sample count is an estimate of the fast index: (\d+) estimated, (\d+) delivered)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, estimate)) << lines[0];
+  EXPECT_GT(std::stoll(m[1]), std::stoll(m[2]));
+  EXPECT_EQ("192000", m[2].str());
+  // Every other line before the summaries is a seek mismatch within what was
+  // delivered, and the summaries count exactly those.
+  int64_t mismatches = 0;
+  const std::regex sample(R"(sample (\d+): .*)");
+  for (size_t i = 1; i + 2 < lines.size(); ++i) {
+    ASSERT_TRUE(std::regex_match(lines[i], m, sample)) << lines[i];
+    EXPECT_LT(std::stoll(m[1]), 192000);
+    mismatches += 1;
+  }
+  EXPECT_NE(std::string::npos,
+            lines[lines.size() - 2].find(", " + std::to_string(mismatches) + " mismatches"))
+      << lines[lines.size() - 2];
+  EXPECT_EQ(0u, lines[lines.size() - 2].find("audio: 192000 of ")) << lines[lines.size() - 2];
+  EXPECT_NE(std::string::npos, lines.back().find(": a count is an estimate, ")) << lines.back();
+
+  const Run_Result full = Cli({"verify", path, "--audio-only", "--seeks", "30", "--full"});
+  EXPECT_EQ(0, full.code) << full.out << full.err;
+  EXPECT_EQ(std::string::npos, full.out.find("estimate")) << full.out;
 }
 
 TEST(CliVerify, ExitCodesAndProgress) {

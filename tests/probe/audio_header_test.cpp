@@ -392,7 +392,9 @@ TEST(Mpeg_Audio_Header, SameStreamMatch) {
     int expected;
   } cases[] = {
       {"same", first, 0},
-      {"other_bitrate_padding_crc", 0xFFFC9600, 0},
+      {"other_bitrate_padding", 0xFFFD9600, 0},
+      // The stream has no CRC: a header with one is a sync pattern in data.
+      {"crc", 0xFFFCA400, 1},
       {"joint_stereo", 0xFFFDA440, 0},
       {"dual_channel", 0xFFFDA480, 0},
       {"mono", 0xFFFDA4C0, 1},
@@ -410,9 +412,9 @@ TEST(Mpeg_Audio_Header, SameStreamMatch) {
     EXPECT_EQ(c.expected, MPEG_Header_Match(&info, c.h));
   }
   // A match stores the per-frame fields of the new header.
-  ASSERT_EQ(0, MPEG_Header_Match(&info, 0xFFFC967F));
+  ASSERT_EQ(0, MPEG_Header_Match(&info, 0xFFFD967F));
   EXPECT_EQ(9, info.bitrate_index);
-  EXPECT_EQ(0, info.protection_bit);
+  EXPECT_EQ(1, info.protection_bit);
   EXPECT_EQ(1, info.padding_bit);
   EXPECT_EQ(1, info.audio_mode);
   EXPECT_EQ(3, info.mode_extension);
@@ -421,6 +423,36 @@ TEST(Mpeg_Audio_Header, SameStreamMatch) {
   info.audio_mode = 3;
   EXPECT_EQ(0, MPEG_Header_Match(&info, 0xFFFDA4C0));
   EXPECT_EQ(1, MPEG_Header_Match(&info, 0xFFFDA400));
+}
+
+// Layer II codes 224 to 384 kbit/s for two channels only: in a single-channel
+// stream a header with such a rate is a sync pattern inside frame data, unless
+// the stream's own first header has one (an encoder wrote it so).
+TEST(Mpeg_Audio_Header, SingleChannelRatesAboveTheLayerIILimit) {
+  struct Case {
+    const char *label;
+    uint32_t first;  // the stream's first header
+    uint32_t h;
+    int expected;
+  } cases[] = {
+      {"192k stream, 160k", 0xFFFDA4C0, 0xFFFD94C0, 0},
+      {"192k stream, 224k", 0xFFFDA4C0, 0xFFFDB4C0, 1},
+      {"192k stream, 384k", 0xFFFDA4C0, 0xFFFDE4C0, 1},
+      {"384k stream, 384k", 0xFFFDE4C0, 0xFFFDE4C0, 0},
+      {"384k stream, 224k", 0xFFFDE4C0, 0xFFFDB4C0, 0},
+      {"384k stream, 384k with a CRC", 0xFFFDE4C0, 0xFFFCE4C0, 1},
+      {"layer I stream, 384k", 0xFFFFE4C0, 0xFFFFE4C0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<uint8_t> memory(sizeof(tarvok_state), 0);
+    tarvokInfo info;
+    tarvokInfoInit(&info);
+    info.state = memory.data();
+    ASSERT_EQ(0, Decode_MPEG_Audio_Header(&info, c.first));
+    EXPECT_EQ(c.expected, MPEG_Header_Match(&info, c.h));
+    info.state = nullptr;
+  }
 }
 
 TEST(Mpeg_Audio_Header, SyncSearchAndLocatorInAnElementaryStream) {

@@ -1,12 +1,14 @@
 // The audio decoder object primed with AC-3: its samples against FFmpeg's
-// decode of the same stream (`ffmpeg -c:a ac3 ... -f s16le`), for any room
-// and chunking, after a full reset at any frame, after a reset that keeps the
-// decoder's state and a warm-up frame, at the end of a cut stream, and on
-// damaged frames.
+// decode of the same stream with consistent noise (`ffmpeg -cons_noisegen 1
+// -c:a ac3 ... -f s16le`), for any room and chunking, after a full reset at
+// any frame, after a reset to a later frame and a warm-up frame, with the
+// history of blocks that mix long and short transforms, at the end of a cut
+// stream, and on damaged frames.
 #include <algorithm>
 #include <cstdlib>
 #include <random>
 
+#include "ac3_writer.h"
 #include "qorvatek_support.h"
 
 namespace {
@@ -19,16 +21,14 @@ struct Ac3_Case {
 };
 
 const Ac3_Case kAc3[] = {
-    {"ac3_20_96.ac3", 2},
-    {"ac3_20_192.ac3", 2},
-    {"ac3_51_384.ac3", 6},
-    {"ac3_51_448.ac3", 6},
+    {"ac3_20_96.ac3", 2},  {"ac3_20_192.ac3", 2},      {"ac3_51_384.ac3", 6},
+    {"ac3_51_448.ac3", 6}, {"ac3_noise_20_96.ac3", 2}, {"ac3_bursts_51_448.ac3", 6},
 };
 
 Bytes Ffmpeg_Decode(const std::string &path) {
   // The format is named: a few frames cut from the end are too little to probe.
-  return qtest::Run_Command("ffmpeg -nostdin -v quiet -f ac3 -c:a ac3 -i '" + path +
-                            "' -f s16le -");
+  return qtest::Run_Command("ffmpeg -nostdin -v quiet -f ac3 -c:a ac3 -cons_noisegen 1 -i '" +
+                            path + "' -f s16le -");
 }
 
 // Where libavcodec's AC-3 parser puts the frame boundaries of an elementary
@@ -129,16 +129,12 @@ TEST_P(Ac3_Test, FullResetDecodesLikeAFreshDecoder) {
   std::remove(cut_path.c_str());
 }
 
-// A reset that keeps the decoder's state (QORVATEK_CTL_DROP_INPUT), then one
-// frame decoded and dropped: the frames after it are FFmpeg's continuous
-// decode but for the dither of zero-bit mantissas, whose generator cannot be
-// where a continuous decode has it. Such differences stay within 2; without
-// the warm-up frame the overlap of the first block is missing.
-TEST_P(Ac3_Test, WarmUpFrameAfterAStatefulReset) {
+// QORVATEK_CTL_DROP_INPUT, then one frame decoded and dropped: the frames
+// after it are FFmpeg's continuous decode to the bit (the dither comes from
+// each frame's own bytes); without the warm-up frame the overlap of the first
+// block is missing.
+TEST_P(Ac3_Test, WarmUpFrameAfterDropInput) {
   auto d = Primed_Ac3(es_);
-  int worst = 0;
-  size_t differing = 0;
-  size_t compared = 0;
   int worst_cold = 0;
   for (size_t k : {size_t{3}, size_t{40}, frames_.size() / 2, frames_.size() - 2}) {
     for (bool warm : {true, false}) {
@@ -149,23 +145,19 @@ TEST_P(Ac3_Test, WarmUpFrameAfterAStatefulReset) {
           qtest::Decode_Audio(d.get(), es_.data() + from, es_.size() - from, 1536 * sample_, 5000);
       const size_t skip = warm ? 1536 * sample_ : 0;
       ASSERT_EQ(out.size() - skip, reference_.size() - frames_[0] - k * 1536 * sample_);
-      for (size_t i = 0; i < 1536 * sample_ / 2; ++i) {
-        const int a = Sample_At(out, skip / 2 + i);
-        const int b = Sample_At(reference_, k * 1536 * sample_ / 2 + i);
-        const int diff = std::abs(a - b);
-        if (warm) {
-          worst = std::max(worst, diff);
-          differing += diff != 0 ? 1 : 0;
-          compared += 1;
-        } else {
-          worst_cold = std::max(worst_cold, diff);
-        }
+      if (warm) {
+        EXPECT_TRUE(std::equal(out.begin() + static_cast<long>(skip), out.end(),
+                               reference_.begin() + static_cast<long>(k * 1536 * sample_)))
+            << "frame " << k;
+        continue;
+      }
+      for (size_t i = 0; i < 256 * sample_ / 2; ++i) {
+        const int diff =
+            std::abs(Sample_At(out, i) - Sample_At(reference_, k * 1536 * sample_ / 2 + i));
+        worst_cold = std::max(worst_cold, diff);
       }
     }
   }
-  std::printf("%s: with a warm-up frame %zu of %zu samples differ, by %d at most; without, by %d\n",
-              GetParam().name, differing, compared, worst, worst_cold);
-  EXPECT_LE(worst, 2);
   EXPECT_GT(worst_cold, 2) << "the warm-up frame should matter";
 }
 
@@ -206,6 +198,127 @@ INSTANTIATE_TEST_SUITE_P(Streams, Ac3_Test, ::testing::ValuesIn(kAc3),
                            std::string name = info.param.name;
                            return name.substr(0, name.find('.'));
                          });
+
+// Written frames whose blocks mix a short and a long transform in frames 10
+// and 50 (elementary stream, 1536 bytes a frame).
+Bytes Mixed_Frames() {
+  streamgen::Ac3_Options options;
+  options.switched = {6 * 10 + 2, 6 * 50 + 3};
+  return streamgen::Ac3_Frames(80, options);
+}
+
+// Feeds es from byte `from` to the end and collects the samples; answers
+// QORVATEK_STATUS_AC3_HISTORY with `answer` and counts the questions.
+Bytes Decode_Answering(DecoderStream *d, const Bytes &es, size_t from, int answer, int *asked) {
+  Bytes out;
+  Bytes room(1536 * 4 * 3);
+  size_t pos = from;
+  for (;;) {
+    QorvatekAudioOut block{room.data(), static_cast<uint32_t>(room.size()), 0};
+    d->ops->control(d, 0, QORVATEK_CTL_OUTPUT, &block, sizeof block);
+    const bool end = pos >= es.size();
+    const uint32_t taken =
+        end ? d->ops->feed(d, nullptr, 0)
+            : d->ops->feed(d, es.data() + pos,
+                           static_cast<uint32_t>(std::min<size_t>(3000, es.size() - pos)));
+    pos += taken;
+    out.insert(out.end(), room.begin(), room.begin() + block.size);
+    if ((d->ops->control(d, 0, QORVATEK_CTL_STATUS, nullptr, 0) & QORVATEK_STATUS_AC3_HISTORY) !=
+        0) {
+      *asked += 1;
+      d->ops->control(d, answer, QORVATEK_CTL_AC3_HISTORY, nullptr, 0);
+      continue;
+    }
+    if (end && block.size == 0) break;
+  }
+  return out;
+}
+
+// libavcodec's decoder rewrites the overlap of the right channel at the first
+// block of its life that mixes transforms. A decoder that begins between the
+// two such blocks (at frame 20, warmed up on frame 19) gives the continuous
+// decode's samples only when it is told, or answers when asked, that the
+// stream before held one; told that it held none, it differs in frame 50's
+// fourth block of the right channel alone. Begun before frame 10 or told
+// nothing about a stream with none, it asks nothing it need not.
+TEST(Ac3_History, MixedTransformsBeforeTheLanding) {
+  const Bytes es = Mixed_Frames();
+  const std::string path = Temp_Path("ac3_mixed.ac3");
+  Write_File(path, es);
+  const Bytes reference = Ffmpeg_Decode(path);
+  std::remove(path.c_str());
+  const size_t frame = streamgen::kAc3FrameBytes;
+  const size_t frame_out = 1536 * 4;
+  ASSERT_EQ(reference.size(), 80 * frame_out);
+  struct Row {
+    size_t start;  // frame decoded first (the warm-up)
+    int told;      // QORVATEK_CTL_AC3_HISTORY after the reset, or none (-2)
+    int answer;    // to the question
+    bool exact;
+    int asked;
+  };
+  const Row rows[] = {
+      {19, 1, 0, true, 0},  {19, 0, 0, false, 0}, {19, -2, 1, true, 1}, {19, -2, 0, false, 1},
+      {19, -1, 1, true, 1}, {4, -2, 0, true, 1},  {4, 0, 0, true, 0},   {55, -2, 1, true, 0},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(testing::Message() << "from frame " << row.start << ", told " << row.told
+                                    << ", answer " << row.answer);
+    auto d = Primed_Ac3(es);
+    d->ops->control(d.get(), 0, QORVATEK_CTL_DROP_INPUT, nullptr, 0);
+    if (row.told != -2) d->ops->control(d.get(), row.told, QORVATEK_CTL_AC3_HISTORY, nullptr, 0);
+    int asked = 0;
+    const Bytes out = Decode_Answering(d.get(), es, row.start * frame, row.answer, &asked);
+    EXPECT_EQ(asked, row.asked);
+    ASSERT_EQ(out.size(), reference.size() - row.start * frame_out);
+    size_t first = out.size();
+    size_t last = 0;
+    for (size_t i = frame_out; i < out.size(); ++i) {
+      if (out[i] != reference[row.start * frame_out + i]) {
+        first = std::min(first, i);
+        last = i;
+      }
+    }
+    if (row.exact) {
+      EXPECT_EQ(first, out.size()) << "differs from byte " << first;
+    } else {
+      // Frame 50, block 3, channel 1: interleaved 16-bit pairs.
+      const size_t block = (50 - row.start) * frame_out + 3 * 256 * 4;
+      EXPECT_GE(first, block);
+      EXPECT_LT(last, block + 256 * 4);
+      EXPECT_EQ(first % 4, 2u) << "the right channel";
+    }
+  }
+}
+
+// QORVATEK_CTL_AC3_SCAN examines frames without decoding them: in pieces of
+// any size it reports every whole frame and the two that mix transforms.
+TEST(Ac3_History, ScanFindsTheFramesThatMixTransforms) {
+  const Bytes es = Mixed_Frames();
+  auto d = Primed_Ac3(es);
+  for (size_t chunk : {size_t{1}, size_t{700}, es.size()}) {
+    std::vector<size_t> mixed;
+    size_t frames = 0;
+    size_t pos = 0;
+    bool afresh = true;
+    while (pos < es.size()) {
+      QorvatekAc3Scan scan{es.data() + pos, static_cast<uint32_t>(std::min(chunk, es.size() - pos)),
+                           0, 0};
+      ASSERT_EQ(d->ops->control(d.get(), afresh ? 1 : 0, QORVATEK_CTL_AC3_SCAN, &scan, sizeof scan),
+                0u);
+      afresh = false;
+      ASSERT_GT(scan.taken, 0u);
+      pos += scan.taken;
+      if ((scan.result & 1) != 0) {
+        EXPECT_EQ(pos % streamgen::kAc3FrameBytes, 0u) << "a frame ends where the scan stops";
+        if ((scan.result & 2) != 0) mixed.push_back(frames);
+        frames += 1;
+      }
+    }
+    EXPECT_EQ(frames, 80u) << "chunk " << chunk;
+    EXPECT_EQ(mixed, (std::vector<size_t>{10, 50})) << "chunk " << chunk;
+  }
+}
 
 // Damaged frames: a bad CRC, a frame cut short, a wrong frame size code,
 // garbage between frames, sync words in noise. The object decodes what it

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ac3_writer.h"
 #include "split_support.h"
 #include "support.h"
 #include "tarvok.h"
@@ -165,8 +166,19 @@ std::string Case_Name(const testing::TestParamInfo<Kind_Case> &param) {
 }
 
 // The AC-3 inputs: a DVD stream with AC-3 beside the video, the LPCM and
-// AC-3 stream with its LPCM hidden, and a stream of AC-3 alone.
+// AC-3 stream with its LPCM hidden, a stream of AC-3 alone, and written
+// frames of which every fourth holds a sync word and a header of the stream
+// inside its data (a frame count that searches frame data finds 25 % too
+// many; the frames are counted by their lengths).
 std::string Ac3_Input(const std::string &name, std::vector<uint8_t> *bytes) {
+  if (name == "sync_inside") {
+    const std::string path = Temp_Path("ac3_sync_inside.mpg");
+    streamgen::Ac3_Options options;
+    options.sync_inside = true;
+    *bytes = streamgen::Ac3_Program_Stream(streamgen::Ac3_Frames(120, options));
+    Write_File(path, *bytes);
+    return path;
+  }
   if (name == "dvd_ac3") {
     *bytes = Read_File(Fixture("dvd_ac3.mpg"));
     return Fixture("dvd_ac3.mpg");
@@ -230,7 +242,8 @@ TEST_P(Split_Ac3, SamplesAreFramesTimes1536AndSeeksOnlyLocate) {
 INSTANTIATE_TEST_SUITE_P(Streams, Split_Ac3,
                          testing::Values(Kind_Case{"dvd_ac3", 0}, Kind_Case{"dvd_ac3", 1},
                                          Kind_Case{"lpcm_hidden", 0}, Kind_Case{"lpcm_hidden", 1},
-                                         Kind_Case{"ac3_only", 0}, Kind_Case{"ac3_only", 1}),
+                                         Kind_Case{"ac3_only", 0}, Kind_Case{"ac3_only", 1},
+                                         Kind_Case{"sync_inside", 0}, Kind_Case{"sync_inside", 1}),
                          Case_Name);
 
 class Split_Lpcm_Over_Ac3 : public testing::TestWithParam<int> {};

@@ -1,8 +1,10 @@
 #include "ac3_writer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "bit_writer.h"
+#include "mux.h"
 
 namespace streamgen {
 
@@ -73,11 +75,11 @@ struct Noise {
   }
 };
 
-void Audio_Block(Bit_Writer *w, int block, bool dither, Noise *noise) {
+void Audio_Block(Bit_Writer *w, int block, bool dither, bool switched, Noise *noise) {
   const bool coded = block % 2 == 0;
-  for (int ch = 0; ch < kChannels; ++ch) w->Put(0, 1);               // blksw
-  for (int ch = 0; ch < kChannels; ++ch) w->Put(dither ? 1 : 0, 1);  // dithflag
-  w->Put(0, 1);                                                      // dynrnge
+  for (int ch = 0; ch < kChannels; ++ch) w->Put(switched && ch == 0 ? 1 : 0, 1);  // blksw
+  for (int ch = 0; ch < kChannels; ++ch) w->Put(dither ? 1 : 0, 1);               // dithflag
+  w->Put(0, 1);                                                                   // dynrnge
   if (block == 0) {
     w->Put(1, 1);  // cplstre
     w->Put(0, 1);  // cplinu
@@ -126,9 +128,10 @@ void Audio_Block(Bit_Writer *w, int block, bool dither, Noise *noise) {
 
 }  // namespace
 
-Bytes Ac3_Frames(int count, bool dither, uint32_t seed) {
+Bytes Ac3_Frames(int count, const Ac3_Options &options) {
   Bytes out;
-  Noise noise{seed};
+  Noise noise{options.seed};
+  const std::vector<int> &switched = options.switched;
   for (int f = 0; f < count; ++f) {
     Bit_Writer w;
     w.Put(0x0B77, 16);
@@ -149,10 +152,19 @@ Bytes Ac3_Frames(int count, bool dither, uint32_t seed) {
     w.Put(0, 1);   // timecod1e
     w.Put(0, 1);   // timecod2e
     w.Put(0, 1);   // addbsie
-    for (int block = 0; block < 6; ++block) Audio_Block(&w, block, dither, &noise);
+    for (int block = 0; block < 6; ++block) {
+      const bool short_left =
+          std::find(switched.begin(), switched.end(), 6 * f + block) != switched.end();
+      Audio_Block(&w, block, options.dither, short_left, &noise);
+    }
     w.Align();
     Bytes frame = w.bytes();
     frame.resize(kAc3FrameBytes, 0);  // auxiliary data none, then crc2
+    if (options.sync_inside && f % 4 == 1) {
+      // Sync word, crc1, 48 kHz and 384 kbit/s, bsid 8, acmod 2/0.
+      const uint8_t header[] = {0x0B, 0x77, 0x12, 0x34, 0x1C, 0x40, 0x43};
+      std::copy(std::begin(header), std::end(header), frame.begin() + kAc3InsideSync);
+    }
     const size_t first = static_cast<size_t>((kFrameWords >> 1) + (kFrameWords >> 3)) * 2;
     const Bytes covered(frame.begin() + 2, frame.begin() + static_cast<long>(first));
     const uint16_t crc1 = Leading_Crc(covered);
@@ -164,6 +176,21 @@ Bytes Ac3_Frames(int count, bool dither, uint32_t seed) {
     Append(out, frame);
   }
   return out;
+}
+
+Bytes Ac3_Program_Stream(const Bytes &frames) {
+  Mux_Track track;
+  track.stream_id = 0xBD;
+  track.substream_id = 0x80;
+  track.substream_header = Ac3_Substream_Header(1, 1);
+  track.payloads = Split_Sizes(frames, {2000});
+  size_t offset = 0;
+  for (const Bytes &payload : track.payloads) {
+    const size_t first = (offset + kAc3FrameBytes - 1) / kAc3FrameBytes;
+    track.pts.push_back(18000 + static_cast<int64_t>(first) * 2880);
+    offset += payload.size();
+  }
+  return Mux({track}, Mux_Options{});
 }
 
 }  // namespace streamgen

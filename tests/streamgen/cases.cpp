@@ -279,6 +279,25 @@ Video_Options Contradicting_Tr_Options(Tr_Pattern pattern) {
       o.gop = "IBBPBBP";
       o.coded_temporal_references = {0, 3, 1, 1, 6, 4, 5};
       break;
+    case Tr_Pattern::kLeadingLate:
+      // The B pictures shown before the I picture are numbered as if after it.
+      o.gop = "BBIBBP";
+      o.closed_gop = false;
+      o.coded_temporal_references = {0, 4, 5, 3, 1, 2};
+      break;
+    case Tr_Pattern::kCodingOrder:
+      o.gop = "IBBPBBP";
+      o.coded_temporal_references = {0, 1, 2, 3, 4, 5, 6};
+      break;
+    case Tr_Pattern::kAllZero:
+      o.gop = "IBBPBBP";
+      o.coded_temporal_references = {0, 0, 0, 0, 0, 0, 0};
+      break;
+    case Tr_Pattern::kFieldsReversed:
+      o.field_pictures = true;
+      o.gop = "IBBPBBP";
+      o.coded_temporal_references = {0, 3, 2, 1, 6, 5, 4};
+      break;
   }
   return o;
 }
@@ -286,6 +305,29 @@ Video_Options Contradicting_Tr_Options(Tr_Pattern pattern) {
 Bytes Case_Contradicting_Tr_Ps() {
   Mux_Track video = Video_Track(Make_Video(Contradicting_Tr_Options(Tr_Pattern::kAnchorsAhead)));
   Mux_Track audio = Audio_Track(0xC0, 180);
+  return Mux({video, audio}, {});
+}
+
+Bytes Case_Contradicting_Tr_Ps2() {
+  Mux_Options m;
+  m.packets_per_pack = 2;
+  Mux_Track video = Video_Track(Make_Video(Contradicting_Tr_Options(Tr_Pattern::kLeadingLate)));
+  Mux_Track audio = Audio_Track(0xC0, 180);
+  return Mux({video, audio}, m);
+}
+
+Bytes Case_Sparse_Audio_Times() {
+  Video_Options o;
+  o.field_pictures = false;
+  o.gop = "IBBPBBPBBPBB";
+  o.gop_count = 10;
+  Mux_Track video = Video_Track(Make_Video(o));
+  // 4.8 s of layer I, three frames to a packet; the first two packets, every
+  // third one after them and the last four carry no time.
+  Mux_Track audio = Audio_Track(0xC0, 600, 3);
+  for (size_t i = 0; i < audio.pts.size(); ++i) {
+    if (i < 2 || i % 3 == 0 || i + 4 >= audio.pts.size()) audio.pts[i] = -1;
+  }
   return Mux({video, audio}, {});
 }
 
@@ -334,6 +376,16 @@ std::vector<Named_Case> All_Cases() {
       {"sg_tr_repeated.m2v",
        [] { return Make_Video(Contradicting_Tr_Options(Tr_Pattern::kRepeated)).es; }},
       {"sg_tr_anchors_ahead_ps.mpg", Case_Contradicting_Tr_Ps},
+      {"sg_tr_leading_late.m2v",
+       [] { return Make_Video(Contradicting_Tr_Options(Tr_Pattern::kLeadingLate)).es; }},
+      {"sg_tr_coding_order.m2v",
+       [] { return Make_Video(Contradicting_Tr_Options(Tr_Pattern::kCodingOrder)).es; }},
+      {"sg_tr_all_zero.m2v",
+       [] { return Make_Video(Contradicting_Tr_Options(Tr_Pattern::kAllZero)).es; }},
+      {"sg_tr_fields_reversed.m2v",
+       [] { return Make_Video(Contradicting_Tr_Options(Tr_Pattern::kFieldsReversed)).es; }},
+      {"sg_tr_leading_late_ps.mpg", Case_Contradicting_Tr_Ps2},
+      {"sg_sparse_audio_times.mpg", Case_Sparse_Audio_Times},
   };
 }
 

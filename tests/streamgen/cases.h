@@ -65,14 +65,23 @@ Video_Options Rff_Display_Time_Code_Options();
 // 64x64 frames, 6 GOPs, whose GOPs after the first carry temporal
 // references that contradict their coding order:
 enum class Tr_Pattern {
-  kAnchorsAhead,  // coded I B B I P B B numbered 0 4 5 1 4 2 3
-  kBReversed,     // coded I P B B P B B numbered 0 3 2 1 6 5 4
-  kGap,           // numbered 0 3 1 2 7 5 6 (4 missing)
-  kRepeated,      // numbered 0 3 1 1 6 4 5 (1 twice, 2 missing)
+  kAnchorsAhead,    // coded I B B I P B B numbered 0 4 5 1 4 2 3
+  kBReversed,       // coded I P B B P B B numbered 0 3 2 1 6 5 4
+  kGap,             // numbered 0 3 1 2 7 5 6 (4 missing)
+  kRepeated,        // numbered 0 3 1 1 6 4 5 (1 twice, 2 missing)
+  kLeadingLate,     // open GOPs coded I B B P B B numbered 0 4 5 3 1 2
+  kCodingOrder,     // coded I P B B P B B numbered 0 1 2 3 4 5 6
+  kAllZero,         // every picture numbered 0
+  kFieldsReversed,  // kBReversed coded as field pictures
 };
 Video_Options Contradicting_Tr_Options(Tr_Pattern pattern);
 // The kAnchorsAhead video in an MPEG-2 program stream with PTS and DTS.
 Bytes Case_Contradicting_Tr_Ps();
+// The kLeadingLate video in a program stream of two packets per pack.
+Bytes Case_Contradicting_Tr_Ps2();
+// 120 frames of 64x64 video with layer I audio whose first packets, every
+// third one and the last ones carry no time.
+Bytes Case_Sparse_Audio_Times();
 // The small video with the slice data of its 5th coded picture damaged.
 Bytes Case_Damaged_Picture();
 // The I P B B field stream in an MPEG-2 program stream with PTS and DTS.

@@ -16,6 +16,8 @@ Reference_Audio Decode_Reference_Audio(const std::string &path, int index,
   out.channels = channels;
   std::string command = "ffmpeg -v error -nostdin ";
   if (!decoder.empty()) command += "-c:a " + decoder + " ";
+  // AC-3's dither from each frame's own bytes, as the decoder library has it.
+  if (decoder == "ac3") command += "-cons_noisegen 1 ";
   command +=
       "-i '" + path + "' -map 0:a:" + std::to_string(index) + " -f s16le -acodec pcm_s16le -";
   std::FILE *pipe = popen(command.c_str(), "r");

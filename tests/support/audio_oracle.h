@@ -18,8 +18,9 @@ struct Reference_Audio {
 };
 
 // Decodes audio stream `index` (0-based among the audio streams) of `path`
-// with the ffmpeg CLI; `decoder` forces the input decoder ("mp2", "mp1") or
-// is empty for the default.
+// with the ffmpeg CLI; `decoder` forces the input decoder ("mp2", "mp1",
+// "ac3": with consistent noise, `-cons_noisegen 1`) or is empty for the
+// default.
 Reference_Audio Decode_Reference_Audio(const std::string &path, int index,
                                        const std::string &decoder, int channels);
 

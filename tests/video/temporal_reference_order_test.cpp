@@ -1,11 +1,11 @@
 // Temporal references that contradict the coding order (anchors numbered
-// ahead of the B pictures coded after them, B pictures numbered in reverse,
-// a gap, a repeat): the probe tells the fast open it cannot step through such
-// groups, the open scans them, and delivery goes by the index. Linear
-// delivery then delivers every indexed frame, each frame reached by a seek is
-// the one linear delivery gives, and each is the picture the stream writer
-// coded for that index entry. FFmpeg is no oracle here: it shows pictures in
-// the order it decodes them, which these numbers contradict.
+// ahead of the B pictures coded after them, B pictures numbered in reverse or
+// outside their anchors, gaps, repeats): the probe tells the fast open it
+// cannot step through such groups, the open scans them, and the frames are
+// numbered in the order a decoder shows the pictures. Every coded picture is
+// then a frame; linear delivery gives FFmpeg's frames one for one, each frame
+// reached by a seek is the one linear delivery gives, and each is the picture
+// the stream writer coded for that index entry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,7 +46,12 @@ const Tr_Case kCases[] = {
     {"sg_tr_b_reversed.m2v", false, true, streamgen::Tr_Pattern::kBReversed},
     {"sg_tr_gap.m2v", false, true, streamgen::Tr_Pattern::kGap},
     {"sg_tr_repeated.m2v", false, true, streamgen::Tr_Pattern::kRepeated},
-    // I0 B4 B5 I1 P4 B2 B3 among regular groups.
+    {"sg_tr_leading_late.m2v", false, true, streamgen::Tr_Pattern::kLeadingLate},
+    {"sg_tr_leading_late_ps.mpg", false, true, streamgen::Tr_Pattern::kLeadingLate},
+    {"sg_tr_coding_order.m2v", false, true, streamgen::Tr_Pattern::kCodingOrder},
+    {"sg_tr_all_zero.m2v", false, true, streamgen::Tr_Pattern::kAllZero},
+    {"sg_tr_fields_reversed.m2v", false, true, streamgen::Tr_Pattern::kFieldsReversed},
+    // I0 B4 B5 I1 P4 B2 B3 and I0 B5 B6 among regular groups: 476 pictures.
     {"JianpingZeng__xcc-project__smoker.mpg", true, false, streamgen::Tr_Pattern::kAnchorsAhead},
 };
 
@@ -86,17 +91,34 @@ TEST_P(Contradicting_Tr, EveryFrameDeliveredAndEverySeekLandsOnIt) {
   ASSERT_EQ(static_cast<int32_t>(linear.size()), total)
       << "linear delivery stopped: " << tarvokGetLastErrString();
 
+  // FFmpeg's frames, one for one (it drops B pictures at the start that lack
+  // their forward reference).
+  const Reference_Decode reference = Decode_Reference(path);
+  ASSERT_TRUE(reference.ok) << reference.error;
+  const int offset = Reference_Offset(linear, reference);
+  ASSERT_GE(offset, 0) << "the frames are not FFmpeg's";
+  EXPECT_EQ(static_cast<size_t>(total - offset), reference.md5.size());
+  if (c.real_file) {
+    EXPECT_EQ(offset, 0);
+  }
+
   if (c.written) {
-    // Each index entry's picture, by its place in coding order.
+    // Each index entry's picture, by its place in coding order; every coded
+    // picture is a frame.
     const streamgen::Video_Stream v =
         streamgen::Make_Video(streamgen::Contradicting_Tr_Options(c.pattern));
+    std::vector<int> coded_frames;  // display index of each coded frame
+    for (const streamgen::Coded_Picture &p : v.pictures) {
+      if (!p.second_field) coded_frames.push_back(p.display_index);
+    }
+    EXPECT_EQ(static_cast<size_t>(total), coded_frames.size());
     tarvok_state *st = State(&full.info);
     for (int32_t n = 0; n < total; ++n) {
       ASSERT_EQ(tarvokSeekFrame(&full.info, n), 0) << n;
       video_index_entry e;
       ASSERT_EQ(st->get_video_entry(&full.info, st->first_slot + n, &e), 0);
-      ASSERT_LT(static_cast<size_t>(e.coded_index), v.pictures.size());
-      const int display = v.pictures[static_cast<size_t>(e.coded_index)].display_index;
+      ASSERT_LT(static_cast<size_t>(e.coded_index), coded_frames.size());
+      const int display = coded_frames[static_cast<size_t>(e.coded_index)];
       EXPECT_TRUE(Shows_Frame(full.info, v, display))
           << "frame " << n << " is not coded picture " << e.coded_index;
     }

@@ -157,6 +157,8 @@ TEST_P(VideoIndexOracle, FullScanMatchesFfprobe) { Full_Scan_Against_Ffprobe(Get
 // picture): the estimate counts from the second-to-last timed I picture,
 // which is the first frame, so it is below the probe's picture count and the
 // fast mode gives up.
+// smoker.mpg and the sg_tr_ streams: temporal references that contradict the
+// coding order, which the fast mode cannot step through.
 // mpeg_alien.mpg starts with an open group: two leading B pictures that
 // ffprobe does not count.
 const Media_Case kCases[] = {
@@ -187,6 +189,9 @@ const Media_Case kCases[] = {
     {"cinelerra-cv-team__cinecutie__test.m2v", false, 0},
     {"JianpingZeng__xcc-project__mei16v2.m2v", false, 0},
     {"directfb2__DirectFB-media-samples__IM.m2v", false, 0},
+    {"JianpingZeng__xcc-project__smoker.mpg", false, kFastGivesUp},
+    {"sg_tr_anchors_ahead_ps.mpg", true, kFastGivesUp},
+    {"sg_tr_leading_late.m2v", true, kFastGivesUp},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, VideoIndexOracle, ::testing::ValuesIn(kCases),
@@ -221,21 +226,26 @@ TEST(VideoIndexLong, SecondBlockMatchesFfprobe) {
   EXPECT_EQ(fast.info()->total_frames, f.info()->total_frames);
 }
 
-TEST(VideoIndexMalformed, CollidingTemporalReferencesGiveAConsistentIndex) {
-  // Its open groups code I0 B4 B5 I1 P4 B2 B3: two pictures claim display
-  // position 4. The index keeps one entry per filled slot and every chain
-  // still ends at an I picture.
+TEST(VideoIndexMalformed, ContradictingTemporalReferencesGiveEveryPictureAFrame) {
+  // Its open groups code I0 B4 B5 I1 P4 B2 B3 (two pictures claim display
+  // position 4) and I0 B5 B6: numbered as a decoder shows them, each of the
+  // 476 coded pictures is a frame, and every chain still ends at an I picture.
   const std::string path = Media("JianpingZeng__xcc-project__smoker.mpg");
   SKIP_IF_MISSING(path);
   Index_Fixture f(path, Index_Fixture::probed{});
   ASSERT_TRUE(f.ok() && f.probe_ok());
   Scan_Video_Frames(f.info());
   const int32_t total = f.info()->total_frames;
-  EXPECT_GT(total, 400);
-  EXPECT_LE(total, 476);  // the pictures in the file
+  ASSERT_EQ(total, 476);
+  std::vector<bool> coded(static_cast<size_t>(total), false);
   for (int32_t frame = 0; frame < total; ++frame) {
     video_index_entry e = f.Entry(frame);
     ASSERT_NE(e.picture_type, 0xFF) << frame;
+    ASSERT_GE(e.coded_index, 0) << frame;
+    ASSERT_LT(e.coded_index, total) << frame;
+    EXPECT_FALSE(coded[static_cast<size_t>(e.coded_index)]) << "picture " << e.coded_index;
+    coded[static_cast<size_t>(e.coded_index)] = true;
+    EXPECT_EQ(e.display_index, frame);
     int steps = 0;
     while (e.ref_frame >= 0 && steps++ <= total) {
       ASSERT_LT(e.ref_frame, total) << frame;

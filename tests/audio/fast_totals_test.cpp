@@ -1,0 +1,138 @@
+// The fast index's totals against the full scan's, for every file the
+// fixture script makes and every real file: the frame count (from the first
+// and last time stamps or time codes) and the sample count (from the first
+// frame's time, the last frame that carries a time of its own and the frames
+// after it in the end window) equal the full scan's. Where the fast open
+// gives up it scans fully, and the totals are the same by construction.
+//
+// The files where the end window cannot tell the count are listed in
+// kExceptions, each with its reason and the bound that holds there.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support.h"
+#include "tarvok.h"
+
+namespace {
+
+struct Totals {
+  bool opened = false;
+  int32_t frames = 0;
+  uint32_t samples = 0;
+  int32_t samples_per_frame = 0;
+  int32_t fast_kept = 0;  // the fast index stayed (no fallback)
+};
+
+Totals Open_Totals(const std::string &path, int fast_open) {
+  Totals t;
+  tarvokInfo info;
+  tarvokInfoInit(&info);
+  info.file_name = path.c_str();
+  info.flags = TARVOK_FLAG_AUDIO;
+  info.output_fourcc = 0;
+  info.fast_open = fast_open;
+  if (tarvokOpenMPEG(&info) != 0) return t;
+  t.opened = true;
+  t.frames = info.total_frames;
+  t.samples = info.has_audio != 0 ? info.total_samples : 0;
+  t.samples_per_frame = info.samples_per_frame;
+  t.fast_kept = info.fast_open;
+  tarvokCloseMPEG(&info);
+  return t;
+}
+
+struct Exception {
+  const char *name;
+  const char *reason;
+  // |fast - full| at most this many audio frames, and at most this share of
+  // the full count (the drift of the time stamps over the stream).
+  int64_t frames;
+  double share;
+};
+
+// FFmpeg's DVD muxer stamps LPCM packets with times that do not follow the
+// bytes they carry: the second stamp jumps by a packet, and each later one
+// runs two samples per packet behind the data. The samples between the
+// first and the last stamp then come out longer than the bytes hold; only
+// counting every byte (the full scan) gives the count.
+constexpr const char *kLpcmStamps =
+    "LPCM packet times that do not follow the bytes (FFmpeg's DVD muxer)";
+const Exception kExceptions[] = {
+    {"dvd_lpcm.mpg", kLpcmStamps, 8, 0.005},        {"dvd_lpcm_ac3.mpg", kLpcmStamps, 8, 0.005},
+    {"mx_lpcm_48k_1ch.mpg", kLpcmStamps, 8, 0.005}, {"mx_lpcm_48k_2ch.mpg", kLpcmStamps, 8, 0.005},
+    {"mx_lpcm_96k_1ch.mpg", kLpcmStamps, 8, 0.005}, {"mx_lpcm_96k_2ch.mpg", kLpcmStamps, 8, 0.005},
+    {"mx_lpcm_two.mpg", kLpcmStamps, 8, 0.005},
+};
+
+const Exception *Exception_For(const std::string &name) {
+  for (const Exception &e : kExceptions) {
+    if (name == e.name) return &e;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Files_In(const std::string &dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.' || name == "README.md" || name == "MANIFEST.tsv") continue;
+    files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void Compare(const std::string &path, int *compared, int *excepted) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  SCOPED_TRACE(name);
+  const Totals full = Open_Totals(path, 0);
+  const Totals fast = Open_Totals(path, 1);
+  ASSERT_EQ(fast.opened, full.opened) << "one open failed, the other did not";
+  if (!full.opened) return;
+  EXPECT_EQ(fast.frames, full.frames);
+  const Exception *e = Exception_For(name);
+  if (e == nullptr) {
+    EXPECT_EQ(fast.samples, full.samples);
+    *compared += 1;
+    return;
+  }
+  // Listed: the bound, and that it is still needed.
+  *excepted += 1;
+  const int64_t off = int64_t{fast.samples} - int64_t{full.samples};
+  const int64_t frames_off = full.samples_per_frame > 0 ? off / full.samples_per_frame : off;
+  EXPECT_LE(std::llabs(frames_off), e->frames) << e->reason;
+  EXPECT_LE(static_cast<double>(std::llabs(off)), e->share * full.samples) << e->reason;
+  EXPECT_NE(off, 0) << "listed as unknowable but equal: " << e->reason;
+}
+
+TEST(FastTotals, EqualTheFullScanOnEveryFixture) {
+  const std::vector<std::string> files = Files_In(Fixture(""));
+  ASSERT_FALSE(files.empty()) << "no fixtures in " << Fixture("");
+  int compared = 0;
+  int excepted = 0;
+  for (const std::string &path : files) Compare(path, &compared, &excepted);
+  std::printf("[ fast totals ] %d fixtures equal, %d listed\n", compared, excepted);
+}
+
+TEST(FastTotals, EqualTheFullScanOnEveryRealFile) {
+  const std::string dir = Media_Dir();
+  SKIP_IF_MISSING(dir);
+  std::vector<std::string> files = Files_In(dir);
+  const std::vector<std::string> vectors = Files_In(dir + "/mpeg-audio-vectors");
+  files.insert(files.end(), vectors.begin(), vectors.end());
+  ASSERT_FALSE(files.empty());
+  int compared = 0;
+  int excepted = 0;
+  for (const std::string &path : files) Compare(path, &compared, &excepted);
+  std::printf("[ fast totals ] %d real files equal, %d listed\n", compared, excepted);
+}
+
+}  // namespace
