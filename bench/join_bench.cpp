@@ -1,15 +1,19 @@
 // Joined streams, with the single file as the peer in the same run:
-//   1. full-scan open (flags 0) of a ~170 MB DVD-style program stream cut at
+//   1. full-scan open (flags 0) of a ~150 MB DVD-style program stream cut at
 //      pack boundaries into VTS_01_1.VOB .. VTS_01_3.VOB and opened with
-//      TARVOK_FLAG_JOIN, against the same bytes as one file: best of 3 each,
-//      page cache warm, runs interleaved; target: set <= 1.05 x single;
+//      TARVOK_FLAG_JOIN, against the same bytes as one file: best of 7 each,
+//      page cache warm, runs interleaved, in wall time and in the process's
+//      CPU time (which a loaded machine disturbs less); target: set <= 1.05 x
+//      single;
 //   2. bytes read (/proc/self/io rchar) by a fast open of a 3 GiB set (one
 //      stream on one clock, FFmpeg's stream copy of the first one looped, cut
 //      into three 1 GiB files) and of its first 1 GiB file alone; target
 //      <= 12 MiB.
 //
-//   join_bench [program.mpg]   (a missing stream is made with ffmpeg into /tmp;
-//                               everything made is removed after)
+//   join_bench [program.mpg [--no-large]]   (a missing stream is made with ffmpeg
+//                                            into /tmp; everything made is removed
+//                                            after; --no-large skips part 2)
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,6 +45,12 @@ long long Rchar() {
   }
   std::fclose(f);
   return value;
+}
+
+double Cpu_Seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 bool Open_Once(const std::string &path, bool join, int fast, int32_t tag, int32_t *frames) {
@@ -109,9 +119,15 @@ int main(int argc, char **argv) {
     int32_t frames_set = 0;
     double single = 1e30;
     double joined = 1e30;
-    for (int round = 0; round < 3 && ok; ++round) {
+    double single_cpu = 1e30;
+    double joined_cpu = 1e30;
+    for (int round = 0; round < 7 && ok; ++round) {
+      double cpu = Cpu_Seconds();
       const double s = Best_Of(1, [&] { return Open_Once(program, false, 0, 0, &frames_single); });
+      single_cpu = std::min(single_cpu, Cpu_Seconds() - cpu);
+      cpu = Cpu_Seconds();
       const double j = Best_Of(1, [&] { return Open_Once(set, true, 0, 0, &frames_set); });
+      joined_cpu = std::min(joined_cpu, Cpu_Seconds() - cpu);
       ok = s > 0 && j > 0;
       single = std::min(single, s);
       joined = std::min(joined, j);
@@ -120,13 +136,20 @@ int main(int argc, char **argv) {
       std::printf(
           "full-scan open, flags 0: one file %.1f ms (%d frames), set %.1f ms (%d frames)\n",
           single * 1e3, frames_single, joined * 1e3, frames_set);
-      std::printf("  ratio set / one file: %.3f: target <= 1.05 %s\n", joined / single,
+      std::printf("  wall ratio set / one file: %.3f: target <= 1.05 %s\n", joined / single,
                   joined / single <= 1.05 ? "met" : "NOT met");
+      std::printf("  CPU: one file %.1f ms, set %.1f ms, ratio %.3f: target <= 1.05 %s\n",
+                  single_cpu * 1e3, joined_cpu * 1e3, joined_cpu / single_cpu,
+                  joined_cpu / single_cpu <= 1.05 ? "met" : "NOT met");
     }
   }
 
   // 3 GiB on one clock, cut into three files of 1 GiB.
   const std::string big = dir + "/big.mpg";
+  if (argc > 2 && std::strcmp(argv[2], "--no-large") == 0) {
+    Run("rm -rf " + dir);
+    return ok ? 0 : 1;
+  }
   ok = ok && Run(ff + "-stream_loop 24 -i " + program + " -c copy -f dvd -fs 3221225472 " + big);
   ok = ok && Cut(big, dir, 2, {1.0 / 3, 1.0 / 3, 1.0 / 3});
   if (ok) Run("rm -f " + big);

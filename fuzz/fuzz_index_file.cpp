@@ -7,8 +7,6 @@
 // instead of I420; bit 5 one decoding thread instead of the default); bytes
 // 1-2 (little endian) the length of the audio index when both are given; the
 // rest the index file bytes (audio first).
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -70,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (variant != 1) {
     video_path = fuzz_support::Write_Input("vidx", body + audio_size, body_size - audio_size);
     if (video_path.empty()) {
-      if (!audio_path.empty()) unlink(audio_path.c_str());
+      if (!audio_path.empty()) std::remove(audio_path.c_str());
       return 0;
     }
   }
@@ -87,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Exercise(&info, &random);
   }
   tarvokCloseMPEG(&info);
-  if (!audio_path.empty()) unlink(audio_path.c_str());
-  if (!video_path.empty()) unlink(video_path.c_str());
+  if (!audio_path.empty()) std::remove(audio_path.c_str());
+  if (!video_path.empty()) std::remove(video_path.c_str());
   return 0;
 }

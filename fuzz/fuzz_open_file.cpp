@@ -2,7 +2,6 @@
 // thread and on the default) with pictures and audio wanted, then frame seeks
 // forwards and backwards, next frames, sample seeks, deliveries and close;
 // once more with AC-3 decoded on request.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Drive(path, static_cast<int>(random.Below(2)), static_cast<int32_t>(random.Below(2)), fourcc,
         &random, 1 + static_cast<int>(random.Below(12)),
         (random.Below(2) != 0 ? TARVOK_FLAG_AC3 : 0) | (random.Below(2) != 0 ? TARVOK_FLAG_TS : 0));
-  unlink(path.c_str());
+  std::remove(path.c_str());
   return 0;
 }

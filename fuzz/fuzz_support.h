@@ -3,8 +3,12 @@
 #ifndef TARVOK_FUZZ_SUPPORT_H
 #define TARVOK_FUZZ_SUPPORT_H
 
-#include <fcntl.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -86,7 +90,13 @@ inline const std::string &Scratch_Dir() {
     const char *base = std::getenv("TMPDIR");
     std::string pattern =
         std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tarvok-fuzz-XXXXXX";
+#ifdef _WIN32
+    if (_mktemp_s(pattern.data(), pattern.size() + 1) != 0 || _mkdir(pattern.c_str()) != 0) {
+      std::abort();
+    }
+#else
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
+#endif
     return pattern;
   }();
   return dir;
@@ -98,17 +108,12 @@ inline const std::string &Scratch_Dir() {
 inline std::string Write_Input(const char *stem, const uint8_t *data, size_t size) {
   static unsigned long counter = 0;
   const std::string path = Scratch_Dir() + "/" + stem + "-" + std::to_string(++counter);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::string();
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  close(fd);
-  if (done != size) {
-    unlink(path.c_str());
+  std::FILE *file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return std::string();
+  const size_t done = size == 0 ? 0 : std::fwrite(data, 1, size, file);
+  const bool closed = std::fclose(file) == 0;
+  if (done != size || !closed) {
+    std::remove(path.c_str());
     return std::string();
   }
   return path;

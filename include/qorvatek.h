@@ -44,7 +44,7 @@
 extern "C" {
 #endif
 
-#if defined(QORVATEK_BUILDING)
+#if defined(QORVATEK_BUILDING) && !defined(_WIN32)
 #define QORVATEK_API __attribute__((visibility("default")))
 #else
 #define QORVATEK_API

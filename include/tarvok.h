@@ -57,7 +57,15 @@
 extern "C" {
 #endif
 
-#if defined(TARVOK_BUILDING)
+/* Calling convention: the C default (cdecl) for every export and every callback,
+ * stated so that a host compiled with another default (e.g. /Gz) still matches.
+ * On Windows the exports come from tarvok.dll (tarvok.def gives their ordinals). */
+#if defined(_WIN32)
+#define TARVOK_CALL __cdecl
+#else
+#define TARVOK_CALL
+#endif
+#if defined(TARVOK_BUILDING) && !defined(_WIN32)
 #define TARVOK_API __attribute__((visibility("default")))
 #else
 #define TARVOK_API
@@ -110,23 +118,24 @@ extern "C" {
 #define TARVOK_PICTURE_CACHE_DEFAULT (64ull << 20)
 
 /* printf-like message sink: a format string, then its arguments. */
-typedef int (*tarvokPrintf)(const char *format, ...);
+typedef int(TARVOK_CALL *tarvokPrintf)(const char *format, ...);
 /* Allocator: a byte count in, a pointer out, null on failure. */
-typedef void *(*tarvokMalloc)(size_t size);
+typedef void *(TARVOK_CALL *tarvokMalloc)(size_t size);
 /* Releases memory of the matching tarvokMalloc. */
-typedef void (*tarvokFree)(void *pointer);
+typedef void(TARVOK_CALL *tarvokFree)(void *pointer);
 /* A function of unknown type, as the resolver hands it out. */
-typedef void (*tarvokProc)(void);
+typedef void(TARVOK_CALL *tarvokProc)(void);
 /* Resolver: a NUL-terminated callback name in, its function out (null when unknown). */
-typedef tarvokProc (*tarvokResolver)(const char *name);
+typedef tarvokProc(TARVOK_CALL *tarvokResolver)(const char *name);
 /* What a resolver hands out for "flags" (tarvokOpenExisting): the flags word to open with. */
-typedef uint32_t (*tarvokFlagsProc)(void);
+typedef uint32_t(TARVOK_CALL *tarvokFlagsProc)(void);
 /* What a resolver hands out for "threads" (tarvokOpenExisting): the record's threads value. */
-typedef int32_t (*tarvokThreadsProc)(void);
+typedef int32_t(TARVOK_CALL *tarvokThreadsProc)(void);
 /* Caller stream seek: absolute position as two 32-bit halves; 0 on success. */
-typedef int32_t (*tarvokStreamSeek)(void *context, uint32_t position_low, uint32_t position_high);
+typedef int32_t(TARVOK_CALL *tarvokStreamSeek)(void *context, uint32_t position_low,
+                                               uint32_t position_high);
 /* Caller stream read: bytes read into destination, 0 on failure or at the end. */
-typedef uint32_t (*tarvokStreamRead)(void *context, void *destination, uint32_t size);
+typedef uint32_t(TARVOK_CALL *tarvokStreamRead)(void *context, void *destination, uint32_t size);
 
 /* How the frame delivered last is shown (tarvokInfo.delivered, an extension
  * field). The picture fields of the record describe the picture parsed last,
@@ -447,21 +456,21 @@ typedef struct tarvokInfo {
 /* 1: Zeroes the record up to and including state (nothing after it), then sets
  * flags = flags2 = 7, fast_open = quiet = 1, audio_stream = video_stream = 1 and the
  * seven default callbacks. The record is not extended (see tarvokInfoInitExtended). */
-TARVOK_API void tarvokInfoInit(tarvokInfo *info);
+TARVOK_API void TARVOK_CALL tarvokInfoInit(tarvokInfo *info);
 
 /* 2: Opens info->file_name (through the reopen cache in fast mode). 0 ok, 1 failure. */
-TARVOK_API int32_t tarvokOpenMPEG(tarvokInfo *info);
+TARVOK_API int32_t TARVOK_CALL tarvokOpenMPEG(tarvokInfo *info);
 
 /* 3: Closes the file and frees everything the open allocated; harmless when closed. */
-TARVOK_API void tarvokCloseMPEG(tarvokInfo *info);
+TARVOK_API void TARVOK_CALL tarvokCloseMPEG(tarvokInfo *info);
 
 /* 4: Goes to display frame `frame` (0 .. total_frames-1) and delivers its picture.
  * 0 ok, 1 failure, 2 out of range. A seek forward from the current frame, or back to
  * a frame whose reference pictures are still held, decodes only what it needs. */
-TARVOK_API int32_t tarvokSeekFrame(tarvokInfo *info, int32_t frame);
+TARVOK_API int32_t TARVOK_CALL tarvokSeekFrame(tarvokInfo *info, int32_t frame);
 
 /* 5: Delivers the frame after the current one. 0 ok, 1 failure, 2 no further frame. */
-TARVOK_API int32_t tarvokGetNextFrame(tarvokInfo *info);
+TARVOK_API int32_t TARVOK_CALL tarvokGetNextFrame(tarvokInfo *info);
 
 /* 6: Goes to audio sample `sample`; with a destination and count > 0 also delivers
  * up to count samples. Samples delivered, 0, or -1 on failure. The samples are those
@@ -469,98 +478,102 @@ TARVOK_API int32_t tarvokGetNextFrame(tarvokInfo *info);
  * stamps: up to one pack's samples early where a muxer stamps a later sample than
  * the payload's first. AC-3 (TARVOK_FLAG_AC3): the samples of decoding from the
  * start too. */
-TARVOK_API int32_t tarvokSeekSample(tarvokInfo *info, uint8_t *destination, uint32_t sample,
-                                    int32_t count);
+TARVOK_API int32_t TARVOK_CALL tarvokSeekSample(tarvokInfo *info, uint8_t *destination,
+                                                uint32_t sample, int32_t count);
 
 /* 7: Delivers up to count samples (16-bit, interleaved) from the current position.
  * Samples delivered, or -1 on failure ("AC3 decoding not supported" for AC-3 without
  * TARVOK_FLAG_AC3, and always for the splitter). */
-TARVOK_API int32_t tarvokGetNextSample(tarvokInfo *info, uint8_t *destination, int32_t count);
+TARVOK_API int32_t TARVOK_CALL tarvokGetNextSample(tarvokInfo *info, uint8_t *destination,
+                                                   int32_t count);
 
 /* 8: Opens the caller stream described by stream_size, stream_seek and stream_read;
  * context is the callbacks' first argument. 0 ok, 1 failure. */
-TARVOK_API int32_t mpegSplitOpenFile(tarvokInfo *info, void *context);
+TARVOK_API int32_t TARVOK_CALL mpegSplitOpenFile(tarvokInfo *info, void *context);
 
 /* 9: Not supported; always 1 (the same function as ordinals 11 and 13). */
-TARVOK_API int32_t mpegSplitOpenStream(tarvokInfo *info, ...);
+TARVOK_API int32_t TARVOK_CALL mpegSplitOpenStream(tarvokInfo *info, ...);
 
 /* 10: Closes a splitter record (the same as tarvokCloseMPEG). */
-TARVOK_API void mpegSplitClose(tarvokInfo *info);
+TARVOK_API void TARVOK_CALL mpegSplitClose(tarvokInfo *info);
 
 /* 11: Not supported; always 1. */
-TARVOK_API int32_t mpegSplitSeekFrame(tarvokInfo *info, ...);
+TARVOK_API int32_t TARVOK_CALL mpegSplitSeekFrame(tarvokInfo *info, ...);
 
 /* 12: Finds the cut point for a time (27 MHz ticks from the first frame): the found
  * frame's time and position and the decodable start's time and position. 0 ok, 1 failure. */
-TARVOK_API int32_t mpegSplitSeekTime(tarvokInfo *info, int64_t time, int64_t *found_time,
-                                     int64_t *found_position, int64_t *start_time,
-                                     int64_t *start_position, void *context, int32_t prefer_audio);
+TARVOK_API int32_t TARVOK_CALL mpegSplitSeekTime(tarvokInfo *info, int64_t time,
+                                                 int64_t *found_time, int64_t *found_position,
+                                                 int64_t *start_time, int64_t *start_position,
+                                                 void *context, int32_t prefer_audio);
 
 /* 13: Not supported; always 1. */
-TARVOK_API int32_t mpegSplitSeekSample(tarvokInfo *info, ...);
+TARVOK_API int32_t TARVOK_CALL mpegSplitSeekSample(tarvokInfo *info, ...);
 
 /* 14: Finds the time of the picture (or audio frame) at a byte position given as two
  * 32-bit halves. 0 ok, 1 failure. */
-TARVOK_API int32_t mpegSplitSeekByte(tarvokInfo *info, uint32_t position_low,
-                                     uint32_t position_high, int64_t *found_time, void *context,
-                                     int32_t prefer_audio);
+TARVOK_API int32_t TARVOK_CALL mpegSplitSeekByte(tarvokInfo *info, uint32_t position_low,
+                                                 uint32_t position_high, int64_t *found_time,
+                                                 void *context, int32_t prefer_audio);
 
 /* 15: Does nothing; always 0. */
-TARVOK_API int32_t mpegSplit(tarvokInfo *info, ...);
+TARVOK_API int32_t TARVOK_CALL mpegSplit(tarvokInfo *info, ...);
 
 /* 16: The process-wide text of the last reported error or warning (never null). */
-TARVOK_API const char *tarvokGetLastErrString(void);
+TARVOK_API const char *TARVOK_CALL tarvokGetLastErrString(void);
 
 /* 17: Allocates and opens a record for a file the host opened itself (handle is a
- * readable file descriptor, never closed by the library). The record or null; it is
+ * readable file descriptor; on Windows a HANDLE opened for reading; never closed by
+ * the library). The record or null; it is
  * an extended record of this header's size. The resolver (null: the defaults) is
  * asked for "malloc", "free", "err_printf", "prg_printf", "wrn_printf", "inf_printf",
  * then "flags", a tarvokFlagsProc whose answer replaces the default flags 7 (e.g. to
  * add TARVOK_FLAG_AC3; TARVOK_FLAG_EXTENDED is kept), and "threads", a
  * tarvokThreadsProc whose answer sets threads; without one it is 1, pictures decoded
  * on the caller's thread. */
-TARVOK_API tarvokInfo *tarvokOpenExisting(tarvokResolver resolver, intptr_t handle);
+TARVOK_API tarvokInfo *TARVOK_CALL tarvokOpenExisting(tarvokResolver resolver, intptr_t handle);
 
 /* 18: Closes and releases a record made by tarvokOpenExisting. */
-TARVOK_API void tarvokCloseExisting(tarvokInfo *info);
+TARVOK_API void TARVOK_CALL tarvokCloseExisting(tarvokInfo *info);
 
 /* 19: Gives both readers of an open record a new file descriptor of the same file. */
-TARVOK_API void tarvokUpdateFiles(tarvokInfo *info, intptr_t handle);
+TARVOK_API void TARVOK_CALL tarvokUpdateFiles(tarvokInfo *info, intptr_t handle);
 
 /* 20: tarvokSeekFrame for a tarvokOpenExisting record, repositioning the descriptor
  * first; mode 1 skips B pictures while passing over frames. */
-TARVOK_API int32_t tarvokSeekFrameExisting(tarvokInfo *info, int32_t frame, int32_t mode);
+TARVOK_API int32_t TARVOK_CALL tarvokSeekFrameExisting(tarvokInfo *info, int32_t frame,
+                                                       int32_t mode);
 
 /* 21: tarvokSeekSample for a tarvokOpenExisting record. */
-TARVOK_API int32_t tarvokSeekSampleExisting(tarvokInfo *info, uint8_t *destination, uint32_t sample,
-                                            int32_t count);
+TARVOK_API int32_t TARVOK_CALL tarvokSeekSampleExisting(tarvokInfo *info, uint8_t *destination,
+                                                        uint32_t sample, int32_t count);
 
 /* 22: tarvokGetNextFrame for a tarvokOpenExisting record. */
-TARVOK_API int32_t tarvokGetNextFrameExisting(tarvokInfo *info, int32_t mode);
+TARVOK_API int32_t TARVOK_CALL tarvokGetNextFrameExisting(tarvokInfo *info, int32_t mode);
 
 /* 23: tarvokGetNextSample for a tarvokOpenExisting record. */
-TARVOK_API int32_t tarvokGetNextSampleExisting(tarvokInfo *info, uint8_t *destination,
-                                               int32_t count);
+TARVOK_API int32_t TARVOK_CALL tarvokGetNextSampleExisting(tarvokInfo *info, uint8_t *destination,
+                                                           int32_t count);
 
 /* 24: Describes file_name (streams, types, audio format, format_class) without
  * indexing; nothing stays open. 0 ok, 1 failure. */
-TARVOK_API int32_t tarvokGetInfo(tarvokInfo *info);
+TARVOK_API int32_t TARVOK_CALL tarvokGetInfo(tarvokInfo *info);
 
 /* 25: Opens file_name with index files saved by tarvokSaveIdx (either may be null);
  * load != 0 reads the entries into memory. 0 ok, 1 failure. */
-TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *audio_index_file,
-                                     const char *video_index_file, int32_t load);
+TARVOK_API int32_t TARVOK_CALL tarvokOpenMPEGIdx(tarvokInfo *info, const char *audio_index_file,
+                                                 const char *video_index_file, int32_t load);
 
 /* 26: Saves the full indexes of the open file (either name may be null). 0 ok, 1 failure. */
-TARVOK_API int32_t tarvokSaveIdx(tarvokInfo *info, const char *audio_index_file,
-                                 const char *video_index_file);
+TARVOK_API int32_t TARVOK_CALL tarvokSaveIdx(tarvokInfo *info, const char *audio_index_file,
+                                             const char *video_index_file);
 
 /* 27: tarvokInfoInit for an extended record: zeroes record_size bytes, sets what
  * tarvokInfoInit sets and the extension defaults (threads 0, picture_cache_bytes
  * TARVOK_PICTURE_CACHE_DEFAULT), record_size and
  * TARVOK_FLAG_EXTENDED. Pass sizeof(tarvokInfo). A record_size that does not reach
  * past record_size itself declares nothing: the call is then tarvokInfoInit. */
-TARVOK_API void tarvokInfoInitExtended(tarvokInfo *info, uint32_t record_size);
+TARVOK_API void TARVOK_CALL tarvokInfoInitExtended(tarvokInfo *info, uint32_t record_size);
 
 /* 28: The index-th file (from 0) of the stream an open by name reads: its name as
  * opened, and its size in bytes into *size (when size is not null). Null past the

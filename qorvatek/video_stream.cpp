@@ -105,6 +105,10 @@ bool Open_Codec(video_stream *s) {
   if (codec != nullptr) s->context = avcodec_alloc_context3(codec);
   if (s->context != nullptr) {
     s->context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    // The simple IDCT by name: what libavcodec takes by default on x86-64, and
+    // the same transform (bit for bit) on every other processor, where the
+    // default may be an approximation (32-bit x86 takes an MMX one).
+    s->context->idct_algo = FF_IDCT_SIMPLE;
     int width = 0, height = 0;
     Stored_Size(&s->assembler, &width, &height);
     s->context->thread_count = Thread_Count(s->threads, height);

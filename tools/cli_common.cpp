@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +28,17 @@ std::string Frame_Failure(const tarvokInfo &info, int64_t frame) {
 }
 
 namespace {
+
+// The library's warnings on stderr, a line each.
+int Warn_On_Stderr(const char *format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::fputs("tarvok: ", stderr);
+  const int written = std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  va_end(args);
+  return written;
+}
 
 // Why an open failed: the library's message, with the system's reason when
 // the file cannot even be looked at, and a reason of our own where the
@@ -117,6 +130,12 @@ int Open_File(const Args &args, tarvokInfo *info, uint32_t flags, uint32_t fourc
   // AC-3 is decoded wherever audio is: every command that opens with the
   // audio bit handles AC-3 files. Transport streams are opened too.
   info->flags = TARVOK_FLAG_EXTENDED | flags | TARVOK_FLAG_AC3 | TARVOK_FLAG_TS | join;
+  // Where a VOB set ends early (a file missing after it) the library says so
+  // in one line: with --join, a person sees it.
+  if (join != 0 && !args.Has("quiet")) {
+    info->quiet = 0;
+    info->wrn_printf = Warn_On_Stderr;
+  }
   info->output_fourcc = fourcc;
   info->fast_open = full ? 0 : 1;
   info->video_stream = static_cast<int32_t>(video_stream);

@@ -8,7 +8,7 @@ import shutil
 import numpy as np
 
 import tarvok
-from conftest import cli, cli_framemd5, fixture, md5
+from conftest import CLI, cli, cli_framemd5, fixture, md5, run
 
 
 def vob_set(tmp_path, shares=(0.37, 0.33)):
@@ -60,3 +60,9 @@ def test_cli_join_and_append(tmp_path):
     assert len(listed) == 3
     for name, line in zip(names, listed):
         assert line.split()[-3:] == [name, f"({os.path.getsize(name)}", "bytes)"]
+    # A missing middle file ends the set, said in one line.
+    os.rename(names[1], os.path.join(tmp_path, "VTS_01_9.VOB"))
+    result = run([CLI, "info", names[0], "--join"])
+    assert result.returncode == 0
+    warnings = [l for l in result.stderr.decode().splitlines() if "missing" in l]
+    assert warnings == [f"tarvok: {names[1]} is missing: the VOB set ends with {names[0]}"]

@@ -3,7 +3,6 @@
 // probed or indexed again.
 #include <atomic>
 #include <cstring>
-#include <ctime>
 
 #include "api/api.h"
 #include "audio/audio.h"
@@ -41,10 +40,7 @@ int32_t next_slot;
 std::atomic<int32_t> cache_lock;
 
 void Take_Lock() {
-  while (cache_lock.exchange(1, std::memory_order_acquire) != 0) {
-    timespec pause{0, 10 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
+  while (cache_lock.exchange(1, std::memory_order_acquire) != 0) System_Sleep(10);
 }
 
 void Release_Lock() { cache_lock.store(0, std::memory_order_release); }

@@ -2,7 +2,6 @@
 // text.
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -33,9 +32,9 @@ int Default_Err_Printf(const char *format, ...) {
 
 int Default_Quiet_Printf(const char * /*format*/, ...) { return 0; }
 
-void *Default_Malloc(size_t size) { return std::malloc(size); }
+void *Default_Malloc(size_t size) { return System_Alloc(size); }
 
-void Default_Free(void *pointer) { std::free(pointer); }
+void Default_Free(void *pointer) { System_Free(pointer); }
 
 tarvokProc Default_Resolver(const char *name) {
   std::printf("%s\n", name);

@@ -1,7 +1,5 @@
 // tarvokOpenMPEGIdx: opens an MPEG file with indexes saved earlier instead
 // of scanning it; the entries are loaded into memory or stay in the files.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -29,10 +27,10 @@ bool Read_Header(tarvokInfo *info, const char *name, std::FILE **file, uint8_t *
 }
 
 bool Index_File_Size(const char *name, int64_t *size) {
-  struct stat st {};
-  if (name == nullptr) return false;
-  if (stat(name, &st) != 0) return false;
-  *size = static_cast<int64_t>(static_cast<uint32_t>(st.st_size));
+  uint64_t write_time = 0;
+  uint64_t bytes = 0;
+  if (File_Stat_Name(name, &write_time, &bytes) != 0) return false;
+  *size = static_cast<int64_t>(static_cast<uint32_t>(bytes));
   return true;
 }
 

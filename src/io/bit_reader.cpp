@@ -2,7 +2,7 @@
 // with its per-byte records, byte skipping and pattern search.
 #include <cstring>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
 #endif
 

@@ -3,6 +3,7 @@
 #ifndef TARVOK_IO_H
 #define TARVOK_IO_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tarvok.h"
@@ -14,7 +15,8 @@ constexpr uint32_t kFirstFill = 0x10000;
 constexpr uint32_t kFillGrowth = 4;
 // start_pos of an empty buffer: no position counts as buffered.
 constexpr int64_t kEmptyBufferStart = -static_cast<int64_t>(kReadBufferSize) - 1;
-// The "no handle" value of bit_reader::file_handle.
+// The "no handle" value of bit_reader::file_handle (also the system's invalid
+// handle value on Windows).
 constexpr intptr_t kNoHandle = -1;
 
 struct bit_reader;
@@ -63,7 +65,7 @@ struct bit_reader {
   int32_t bits_valid;
   uint64_t file_pos;      // position of the byte at read_ptr
   uint64_t search_limit;  // 0 none; searches stop once file_pos has passed it
-  intptr_t file_handle;   // file descriptor, kNoHandle when none
+  intptr_t file_handle;   // file descriptor (Windows: HANDLE), kNoHandle when none
   int32_t demux_mode;     // 0 elementary, 1 MPEG-1 system, 2 MPEG-2 program, 3 transport stream
   uint32_t stream_code;   // full start code of the selected PES stream
   uint32_t substream_id;  // private stream 1 sub-stream, 0 none
@@ -98,6 +100,8 @@ struct bit_reader {
 };
 
 // --- File access layer ---------------------------------------------------
+// One implementation per operating system (file_access_posix.cpp,
+// file_access_win32.cpp); the build picks one.
 // Seek/read over reader->file_handle; the reader is the callback context.
 int32_t File_Seek(void *context, uint32_t position_low, uint32_t position_high);
 uint32_t File_Read(void *context, void *destination, uint32_t size);
@@ -111,6 +115,12 @@ void File_Close(bit_reader *reader);
 int File_Stat_Name(const char *name, uint64_t *write_time, uint64_t *size);
 // The same for an open handle.
 int File_Stat_Handle(intptr_t handle, uint64_t *write_time, uint64_t *size);
+// The system's memory for the default malloc and free callbacks: fixed
+// (non-movable) blocks; null on failure.
+void *System_Alloc(size_t size);
+void System_Free(void *pointer);
+// Sleeps about `milliseconds` (the reopen cache's wait for its busy flag).
+void System_Sleep(uint32_t milliseconds);
 
 // --- File sets -----------------------------------------------------------
 // The files that an open by name reads as one stream: positions run over the

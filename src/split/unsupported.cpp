@@ -7,10 +7,10 @@ extern "C" {
 TARVOK_API int32_t mpegSplitOpenStream(tarvokInfo * /*info*/, ...) { return 1; }
 
 TARVOK_API int32_t mpegSplitSeekFrame(tarvokInfo *info, ...)
-    __attribute__((alias("mpegSplitOpenStream")));
+    __attribute__((alias("mpegSplitOpenStream"), nothrow));
 
 TARVOK_API int32_t mpegSplitSeekSample(tarvokInfo *info, ...)
-    __attribute__((alias("mpegSplitOpenStream")));
+    __attribute__((alias("mpegSplitOpenStream"), nothrow));
 
 TARVOK_API int32_t mpegSplit(tarvokInfo * /*info*/, ...) { return 0; }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -16,6 +17,10 @@
 extern "C" {
 #include <libavutil/md5.h>
 }
+
+#if !defined(O_CLOEXEC)
+#define O_CLOEXEC 0  // Windows: handles are not inherited by default
+#endif
 
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer: libavcodec and libavutil are not instrumented. Their slice
@@ -92,11 +97,12 @@ void Write_File(const std::string &path, const std::vector<uint8_t> &bytes) {
 }
 
 std::string Temp_Path(const std::string &name) {
-  // mkdir(2) rather than a shell: under load a fork can fail, and the old
+  // Made here rather than by a shell: under load a fork can fail, and the old
   // fallback to the bare name let parallel test processes write one file.
   const std::string dir = std::string(TARVOK_BUILD_DIR) + "/tmp";
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-    return "/tmp/" + std::to_string(getpid()) + "_" + name;
+  std::error_code error;
+  std::filesystem::create_directory(dir, error);
+  if (error) return "/tmp/" + std::to_string(getpid()) + "_" + name;
   return dir + "/" + std::to_string(getpid()) + "_" + name;
 }
 

@@ -1,11 +1,14 @@
 // File access layer over POSIX: the seek and read pair of a file-backed
-// reader, and the open, size, close and stat steps of the open paths.
+// reader, the open, size, close and stat steps of the open paths, and the
+// memory and sleep services behind the defaults.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 
 #include "io/io.h"
 
@@ -97,4 +100,15 @@ int File_Stat_Handle(intptr_t handle, uint64_t *write_time, uint64_t *size) {
   *write_time = Mtime_Ns(status);
   *size = static_cast<uint64_t>(status.st_size);
   return 0;
+}
+
+void *System_Alloc(size_t size) { return std::malloc(size); }
+
+void System_Free(void *pointer) { std::free(pointer); }
+
+void System_Sleep(uint32_t milliseconds) {
+  timespec pause{static_cast<time_t>(milliseconds / 1000),
+                 static_cast<long>(milliseconds % 1000) * 1000 * 1000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
 }
