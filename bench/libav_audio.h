@@ -75,7 +75,11 @@ inline AVCodecContext *Open_Audio_Decoder(const char *name, const AVCodecParamet
   AVCodecContext *context = avcodec_alloc_context3(codec);
   if (parameters != nullptr) avcodec_parameters_to_context(context, parameters);
   context->thread_count = 1;
-  if (avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
+  // AC-3 with its noise from each frame's bytes, as the decoder library has it.
+  AVDictionary *options = nullptr;
+  if (std::string(name) == "ac3") av_dict_set(&options, "cons_noisegen", "1", 0);
+  if (avcodec_open2(context, codec, &options) < 0) avcodec_free_context(&context);
+  av_dict_free(&options);
   return context;
 }
 

@@ -173,7 +173,8 @@ QORVATEK_API DecoderStream *qorvatekCreateVideo(void);
 /* Ordinal 2: a new audio decoder, or null: MPEG audio layers I and II, or AC-3 when the
  * priming bytes fed after QORVATEK_CTL_AUDIO_OPEN begin with an AC-3 frame (sync word
  * 0x0B77 and its syncinfo). AC-3 comes out 16-bit with all channels interleaved in
- * libavcodec's order; QORVATEK_CTL_RESET starts its decoder as newly opened. */
+ * libavcodec's order, its zero-bit mantissas dithered from each frame's own bytes
+ * (libavcodec's cons_noisegen); QORVATEK_CTL_RESET starts its decoder as newly opened. */
 QORVATEK_API DecoderStream *qorvatekCreateAudio(void);
 
 #ifdef __cplusplus

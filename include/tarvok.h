@@ -5,12 +5,14 @@
  * file_name and its choices, and opens the file.  While the file is open the
  * record is the library's report of what it found and the anchor of its
  * private state; it must stay at the same address until the file is closed.
- * A host that uses the fields after state (threads, delivered) initialises
- * with tarvokInfoInitExtended(&info, sizeof info) instead.
+ * A host that uses the fields after state (threads, delivered, the picture
+ * cache) initialises with tarvokInfoInitExtended(&info, sizeof info) instead.
  *
- * Ownership: pictures are delivered in two buffers that the library owns
- * (out_picture / out_planes point into them); they stay valid until the next
- * call that decodes on the same record.  Audio samples are written into the
+ * Ownership: pictures are delivered in buffers that the library owns
+ * (out_picture / out_planes point into them): two picture buffers and, with
+ * the picture cache, the one its pictures are copied to. They are read-only
+ * (a delivered picture may be kept for a later revisit) and stay valid until
+ * the next frame call on the same record.  Audio samples are written into the
  * host's buffer.  All memory of an open file comes from the record's malloc
  * callback and goes back through its free callback at close, also when an
  * open fails.
@@ -91,19 +93,27 @@ extern "C" {
  * streams ranked in the order of its program map. Without it a transport stream is refused
  * with format_class 5. */
 #define TARVOK_FLAG_TS 32u
+/* An open by name of a file_name VTS_nn_m.VOB (any case) reads VTS_nn_m.VOB,
+ * VTS_nn_(m+1).VOB, ... of the same folder as one stream, up to the last consecutive
+ * number present (VTS_nn_0.VOB, the menu, is never joined); a missing file ends the
+ * set there, with a warning. Any other name opens alone. */
+#define TARVOK_FLAG_JOIN 64u
 /* Set by tarvokInfoInitExtended: the record goes on past state with the extension
  * fields (record_size and after). Without it the library reads and writes nothing
  * after state. Keep it when changing the options: flags |= TARVOK_FLAG_AC3, or
  * flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES, never a word without it. */
 #define TARVOK_FLAG_EXTENDED 0x80000000u
 
-/* The default of tarvokInfo.picture_cache_bytes: 64 MiB. Stepping back is as
- * cheap as stepping forward when a whole group of pictures fits and a revisit
- * is a copy for the frames of the last two groups: two groups of 15 pictures
- * take 19 MB at 720x576 in I420 and 50 MB in 32-bit RGB, 41 MB at 1280x720
- * in I420; at 1920x1080 the default holds 21 I420 pictures (one such group).
- * Measured (bench/picture_cache_bench): with 64 MiB, stepping back over 150
- * SD or 720p frames costs at most 1.2 times stepping forward over them. */
+/* The default of tarvokInfo.picture_cache_bytes: 64 MiB. Stepping back costs
+ * what stepping forward costs when a whole group of pictures fits, and a revisit
+ * of the frames of the last two groups is a copy when both fit: two groups of 15
+ * pictures take 19 MB at 720x576 in I420 and 50 MB in 32-bit RGB, 41 MB at
+ * 1280x720 in I420 (111 MB in 32-bit RGB, where 64 MiB still holds one group);
+ * at 1920x1080 it holds 21 I420 pictures. Measured with bench/picture_cache_bench
+ * (150 steps over 720x576 and 1280x720 groups of 15): from 32 MiB on, stepping
+ * back costs 1.0 to 1.2 times stepping forward in I420; 16 MiB is not enough for
+ * 1280x720 nor 32 MiB for its 32-bit RGB. A host that only plays forward uses
+ * about two groups of it; the rest is taken once the host steps back or revisits. */
 #define TARVOK_PICTURE_CACHE_DEFAULT (64ull << 20)
 
 /* printf-like message sink: a format string, then its arguments. */
@@ -433,6 +443,11 @@ typedef struct tarvokInfo {
    * tarvokUpdateFiles; another output_fourcc). A record without TARVOK_FLAG_EXTENDED
    * has no cache. */
   uint64_t picture_cache_bytes;
+  /* Set before an open by name: files read after file_name (and its VOB set with
+   * TARVOK_FLAG_JOIN) as one stream, in this order, each opened by the name as given.
+   * Index files and the reopen cache are keyed by the whole list. */
+  const char *const *append_files;
+  int32_t append_count;
 } tarvokInfo;
 
 /* --- Exports, in ordinal order ----------------------------------------- */
@@ -558,6 +573,11 @@ TARVOK_API int32_t TARVOK_CALL tarvokSaveIdx(tarvokInfo *info, const char *audio
  * TARVOK_FLAG_EXTENDED. Pass sizeof(tarvokInfo). A record_size that does not reach
  * past record_size itself declares nothing: the call is then tarvokInfoInit. */
 TARVOK_API void TARVOK_CALL tarvokInfoInitExtended(tarvokInfo *info, uint32_t record_size);
+
+/* 28: The index-th file (from 0) of the stream an open by name reads: its name as
+ * opened, and its size in bytes into *size (when size is not null). Null past the
+ * last file and for a record that is not open by name. */
+TARVOK_API const char *tarvokGetFile(const tarvokInfo *info, int32_t index, uint64_t *size);
 
 #ifdef __cplusplus
 }

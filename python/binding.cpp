@@ -10,6 +10,7 @@
 // thread and belong to the call that failed.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -163,12 +165,18 @@ class File {
  public:
   File(const std::string &path, bool full, const std::string &video_index,
        const std::string &audio_index, uint32_t fourcc, bool audio, int32_t threads,
-       int32_t video_stream, int32_t audio_stream, uint64_t cache_bytes)
-      : path_(path) {
+       int32_t video_stream, int32_t audio_stream, uint64_t cache_bytes,
+       const std::vector<std::string> &more, bool join)
+      : path_(path), more_(more) {
     Init_Record(&info_, path_);
+    // Files read after path as one stream: the rest of its VOB set, then `more`.
+    for (const std::string &name : more_) more_names_.push_back(name.c_str());
     // AC-3 is decoded as the CLI decodes it: on request, which the package always makes.
     info_.flags = TARVOK_FLAG_EXTENDED | (fourcc != 0 ? TARVOK_FLAG_PICTURES : 0) |
-                  (audio ? TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3 : 0) | TARVOK_FLAG_TS;
+                  (audio ? TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3 : 0) | TARVOK_FLAG_TS |
+                  (join ? TARVOK_FLAG_JOIN : 0);
+    info_.append_files = more_names_.empty() ? nullptr : more_names_.data();
+    info_.append_count = static_cast<int32_t>(more_names_.size());
     info_.output_fourcc = fourcc;
     info_.fast_open = full ? 0 : 1;
     info_.threads = threads;
@@ -209,6 +217,17 @@ class File {
   }
 
   bool Is_Open() const { return open_; }
+
+  // The files read as one stream, with their sizes.
+  py::list Files() {
+    py::list out;
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t size = 0;
+    for (int32_t i = 0; const char *name = tarvokGetFile(&info_, i, &size); ++i) {
+      out.append(py::make_tuple(std::string(name), size));
+    }
+    return out;
+  }
 
   py::dict Record() {
     tarvokInfo copy;
@@ -380,6 +399,8 @@ class File {
   }
 
   std::string path_;
+  std::vector<std::string> more_;
+  std::vector<const char *> more_names_;
   tarvokInfo info_{};
   std::mutex mutex_;
   bool open_ = false;
@@ -543,10 +564,12 @@ PYBIND11_MODULE(_native, m) {
   });
   py::class_<File>(m, "File")
       .def(py::init<const std::string &, bool, const std::string &, const std::string &, uint32_t,
-                    bool, int32_t, int32_t, int32_t, uint64_t>(),
+                    bool, int32_t, int32_t, int32_t, uint64_t, const std::vector<std::string> &,
+                    bool>(),
            py::arg("path"), py::arg("full"), py::arg("video_index"), py::arg("audio_index"),
            py::arg("fourcc"), py::arg("audio"), py::arg("threads"), py::arg("video_stream"),
-           py::arg("audio_stream"), py::arg("cache_bytes"))
+           py::arg("audio_stream"), py::arg("cache_bytes"), py::arg("more"), py::arg("join"))
+      .def("files", &File::Files)
       .def("close", &File::Close)
       .def_property_readonly("is_open", &File::Is_Open)
       .def("record", &File::Record)

@@ -91,7 +91,11 @@ struct Bits {
     if (n == 0) return 0;
     uint64_t w = 0;
     const size_t at = pos >> 3;
-    for (size_t i = 0; i < 8; ++i) w = (w << 8) | (at + i < bytes ? p[at + i] : 0u);
+    if (at + 8 <= bytes) {
+      for (size_t i = 0; i < 8; ++i) w = (w << 8) | p[at + i];
+    } else {
+      for (size_t i = 0; i < 8; ++i) w = (w << 8) | (at + i < bytes ? p[at + i] : 0u);
+    }
     const auto v = static_cast<uint32_t>((w << (pos & 7)) >> (64 - n));
     pos += static_cast<size_t>(n);
     return v;
@@ -163,6 +167,10 @@ struct Channel {
   int16_t band_psd[kBands] = {};
   int16_t mask[kBands] = {};
   uint8_t bap[kBins] = {};
+  // The pointers' histogram over start..end, and whether an input of the
+  // allocation changed since (libavcodec skips the same stages then).
+  uint16_t bap_count[16] = {};
+  bool dirty = true;
 };
 
 struct Frame_State {
@@ -294,8 +302,10 @@ bool Allocate(const Frame_State &f, Channel *c, bool is_lfe) {
     }
   }
 
+  std::memset(c->bap_count, 0, sizeof c->bap_count);
   if (c->snr == -960) {
     std::memset(c->bap, 0, sizeof c->bap);
+    c->bap_count[0] = static_cast<uint16_t>(end - start);
     return true;
   }
   int bin = start;
@@ -307,57 +317,20 @@ bool Allocate(const Frame_State &f, Channel *c, bool is_lfe) {
     for (; bin < stop; ++bin) {
       const int address = std::clamp((c->psd[bin] - m) >> 5, 0, 63);
       c->bap[bin] = kBap[address];
+      c->bap_count[c->bap[bin]] += 1;
     }
   } while (end > stop);
   return true;
 }
 
-struct Groups {
-  int b1 = 0, b2 = 0, b4 = 0;
-};
-
-// Passes over the mantissas of one channel (A/52 7.3): grouped ones share
-// their codes with the next mantissas of the same kind in the block.
-void Skip_Mantissas(Bits *b, const Channel &c, Groups *g) {
-  for (int bin = c.start; bin < c.end; ++bin) {
-    switch (const int bap = c.bap[bin]) {
-      case 0:
-        break;
-      case 1:
-        if (g->b1 != 0) {
-          --g->b1;
-        } else {
-          b->Skip(5);
-          g->b1 = 2;
-        }
-        break;
-      case 2:
-        if (g->b2 != 0) {
-          --g->b2;
-        } else {
-          b->Skip(7);
-          g->b2 = 2;
-        }
-        break;
-      case 3:
-        b->Skip(3);
-        break;
-      case 4:
-        if (g->b4 != 0) {
-          g->b4 = 0;
-        } else {
-          b->Skip(7);
-          g->b4 = 1;
-        }
-        break;
-      case 5:
-        b->Skip(4);
-        break;
-      default:
-        b->Skip(static_cast<size_t>(kMantissaBits[std::min(bap, 15)]));
-        break;
-    }
-  }
+// Bits of the mantissas of a block: grouped ones (pointers 1, 2 and 4) share
+// one code among three, three and two mantissas of the same kind, counted
+// through all channels of the block in turn (A/52 7.3).
+size_t Mantissa_Bits(const uint32_t count[16]) {
+  size_t bits = (count[1] + 2) / 3 * 5 + (count[2] + 2) / 3 * 7 + (count[4] + 1) / 2 * 7;
+  bits += count[3] * 3 + count[5] * 4;
+  for (int bap = 6; bap < 16; ++bap) bits += count[bap] * static_cast<size_t>(kMantissaBits[bap]);
+  return bits;
 }
 
 // One audio block (A/52 5.4.3); false where libavcodec stops decoding the
@@ -366,6 +339,9 @@ bool Read_Block(Bits *b, Frame_State *f, int block, bool *mixed) {
   const Header &h = f->h;
   Channel *ch = f->ch;
   *mixed = false;
+  if (block == 0) {
+    for (Channel &c : f->ch) c.dirty = true;
+  }
   uint32_t first_switch = 0;
   for (int c = 1; c <= h.full; ++c) {
     const uint32_t blksw = b->Get(1);
@@ -437,6 +413,7 @@ bool Read_Block(Bits *b, Frame_State *f, int block, bool *mixed) {
   }
   for (int c = first; c <= h.channels; ++c) {
     if (ch[c].strategy == kReuse) continue;
+    ch[c].dirty = true;
     if (!Read_Exponents(b, &ch[c], c)) return false;
     if (c != 0 && c != h.lfe) b->Skip(2);  // gainrng
   }
@@ -446,22 +423,29 @@ bool Read_Block(Bits *b, Frame_State *f, int block, bool *mixed) {
     f->slow_gain = kSlowGain[b->Get(2)];
     f->db_per_bit = kDbPerBit[b->Get(2)];
     f->floor = kFloor[b->Get(3)];
+    for (int c = first; c <= h.channels; ++c) ch[c].dirty = true;
   } else if (block == 0) {
     return false;
   }
   if (b->Get(1) != 0) {  // snroffste
     const int coarse = (static_cast<int>(b->Get(6)) - 15) << 4;
     for (int c = first; c <= h.channels; ++c) {
-      ch[c].snr = (coarse + static_cast<int>(b->Get(4))) << 2;
-      ch[c].fast_gain = kFastGain[b->Get(3)];
+      const int snr = (coarse + static_cast<int>(b->Get(4))) << 2;
+      const int fast_gain = kFastGain[b->Get(3)];
+      if (snr != ch[c].snr || fast_gain != ch[c].fast_gain) ch[c].dirty = true;
+      ch[c].snr = snr;
+      ch[c].fast_gain = fast_gain;
     }
   } else if (block == 0) {
     return false;
   }
   if (f->coupling) {
     if (b->Get(1) != 0) {  // cplleake
-      f->cpl_fast_leak = static_cast<int>(b->Get(3));
-      f->cpl_slow_leak = static_cast<int>(b->Get(3));
+      const int fast_leak = static_cast<int>(b->Get(3));
+      const int slow_leak = static_cast<int>(b->Get(3));
+      if (fast_leak != f->cpl_fast_leak || slow_leak != f->cpl_slow_leak) ch[0].dirty = true;
+      f->cpl_fast_leak = fast_leak;
+      f->cpl_slow_leak = slow_leak;
     } else if (block == 0) {
       return false;
     }
@@ -470,6 +454,7 @@ bool Read_Block(Bits *b, Frame_State *f, int block, bool *mixed) {
     for (int c = first; c <= h.full; ++c) {
       ch[c].dba_mode = static_cast<int>(b->Get(2));
       if (ch[c].dba_mode == kDbaReserved) return false;
+      ch[c].dirty = true;
     }
     for (int c = first; c <= h.full; ++c) {
       if (ch[c].dba_mode != kDbaNew) continue;
@@ -484,18 +469,26 @@ bool Read_Block(Bits *b, Frame_State *f, int block, bool *mixed) {
     for (int c = 0; c <= h.channels; ++c) ch[c].dba_mode = kDbaNone;
   }
   for (int c = first; c <= h.channels; ++c) {
+    if (!ch[c].dirty) continue;
     if (!Allocate(*f, &ch[c], c == h.lfe)) return false;
+    ch[c].dirty = false;
   }
   if (b->Get(1) != 0) b->Skip(8 * static_cast<size_t>(b->Get(9)));  // skipl
-  Groups groups;
+  // The mantissas of the channels, the coupling channel's after the first
+  // coupled channel's.
+  uint32_t count[16] = {};
   bool coupling_read = false;
+  auto add = [&count](const Channel &c) {
+    for (int bap = 0; bap < 16; ++bap) count[bap] += c.bap_count[bap];
+  };
   for (int c = 1; c <= h.channels; ++c) {
-    Skip_Mantissas(b, ch[c], &groups);
+    add(ch[c]);
     if (ch[c].coupled && !coupling_read) {
-      Skip_Mantissas(b, ch[0], &groups);
+      add(ch[0]);
       coupling_read = true;
     }
   }
+  b->Skip(Mantissa_Bits(count));
   return true;
 }
 

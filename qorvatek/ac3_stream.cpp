@@ -13,11 +13,12 @@
 // decoding the frame before the one it wants, and one more state: at the
 // first block of its life that mixes long and short transforms among the
 // channels it rewrites the overlap of some channels once (ac3_blocks.h).
-// Every reset starts a new decoder. A full reset is a decode from the
-// stream's first frame, which a new decoder reproduces as it is; after the
-// other reset the decoder is put into the state of a continuous decode: at
-// once when the caller says whether the stream before held such a block, or
-// else at the first such frame fed, asking the caller then.
+// A full reset is a decode from the stream's first frame, which a new
+// decoder reproduces as it is. After the other reset the decoder is put into
+// the state of a continuous decode (kept when it is in it already, else a new
+// one, primed when it must have passed such a block): at once when the
+// caller says whether the stream before held such a block, or else at the
+// first such frame fed, asking the caller then.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -45,13 +46,16 @@ struct ac3_stream {
   // Whether the stream before the first frame fed since the reset mixes
   // transforms somewhere: 0 no, 1 yes, -1 not known.
   int history = 0;
+  // Whether the context has decoded a block that mixes transforms: 0 no
+  // (a new context), 1 yes, -1 not known (it decoded frames unread).
+  int context_mixed = 0;
   // The context is in the state of a continuous decode, or will be: nothing
   // more to watch until the next reset.
   bool settled = true;
-  bool parked = false;     // assembler.frame is whole and waits for the history
-  byte_buffer previous;    // the frame decoded last while not settled
-  byte_buffer primer;      // a frame rewritten to mix transforms in its first block
-  ac3_assembler scanned;   // QORVATEK_CTL_AC3_SCAN's frames
+  bool parked = false;    // assembler.frame is whole and waits for the history
+  byte_buffer previous;   // the frame decoded last while not settled
+  byte_buffer primer;     // a frame rewritten to mix transforms in its first block
+  ac3_assembler scanned;  // QORVATEK_CTL_AC3_SCAN's frames
   AVFrame *frame = nullptr;
   codec_packet packet;
   byte_buffer pending;  // decoded bytes not yet written
@@ -64,6 +68,7 @@ namespace {
 bool Open_Context(ac3_stream *s) {
   if (s->context != nullptr) return true;
   s->used = false;
+  s->context_mixed = 0;
   const AVCodec *codec = avcodec_find_decoder_by_name("ac3");
   if (codec == nullptr) return false;
   s->context = avcodec_alloc_context3(codec);
@@ -132,11 +137,18 @@ void Decode(ac3_stream *s, const uint8_t *data, size_t size, bool keep = true) {
   }
 }
 
-// A new decoder that has been through a block mixing transforms: it decodes
+// The next decode by a new context, which has decoded no block that mixes
+// transforms.
+void Replace_Context(ac3_stream *s) {
+  avcodec_free_context(&s->context);
+  s->context_mixed = 0;
+}
+
+// A new context that has been through a block mixing transforms: it decodes
 // a copy of `frame` rewritten to mix them in its first block, then the frame
 // decoded last (if any), whose last block the next frame overlaps.
 void Prime_Mixed(ac3_stream *s, const uint8_t *frame, size_t size) {
-  avcodec_free_context(&s->context);
+  Replace_Context(s);
   const bool have_previous = s->previous.size > 0;
   const uint8_t *source = have_previous ? s->previous.data : frame;
   const size_t bytes = have_previous ? s->previous.size : size;
@@ -144,40 +156,56 @@ void Prime_Mixed(ac3_stream *s, const uint8_t *frame, size_t size) {
   if (!Append(&s->primer, source, bytes) || !AC3_Mix_First_Block(s->primer.data, bytes)) return;
   Decode(s, s->primer.data, bytes, false);
   if (have_previous) Decode(s, s->previous.data, s->previous.size, false);
+  s->context_mixed = 1;
+}
+
+// Puts the context into the state `mixed` (0 or 1) before the frame at
+// `frame` is decoded, keeping it when it is there already.
+void Settle(ac3_stream *s, int mixed, const uint8_t *frame, size_t size) {
+  s->settled = true;
+  if (s->context_mixed == mixed) return;
+  if (mixed == 1) {
+    Prime_Mixed(s, frame, size);
+    return;
+  }
+  Replace_Context(s);
+  if (s->previous.size > 0) Decode(s, s->previous.data, s->previous.size, false);
 }
 
 // Whether the whole frame just assembled waits for the caller's history.
 bool Needs_History(ac3_stream *s) {
   if (s->settled) return false;
   const byte_buffer &f = s->assembler.frame;
-  if (s->history == 1) {
-    // Known at once: the decoder is primed before its first frame.
-    Prime_Mixed(s, f.data, f.size);
-    s->settled = true;
+  if (s->history >= 0) {
+    Settle(s, s->history, f.data, f.size);
     return false;
   }
-  if (!AC3_Mixed_Transforms(f.data, f.size)) return false;
-  if (s->history < 0) return true;
-  s->settled = true;  // none before: a new decoder is in the state wanted
-  return false;
+  // Not known: the frames are read until one mixes transforms, by a context
+  // whose own state is known.
+  if (s->context_mixed < 0) Replace_Context(s);
+  return AC3_Mixed_Transforms(f.data, f.size);
 }
 
 // Decodes the whole frame assembled, after the priming that the history
 // asks for, and keeps a copy while the decoder is not yet settled.
 void Decode_Frame(ac3_stream *s) {
   const byte_buffer &f = s->assembler.frame;
+  const bool mixed = s->parked;
   if (s->parked) {
     s->parked = false;
-    if (s->history == 1) Prime_Mixed(s, f.data, f.size);
-    s->settled = true;
+    Settle(s, s->history, f.data, f.size);
   }
   Decode(s, f.data, f.size);
+  if (mixed) {
+    s->context_mixed = 1;
+  } else if (s->settled && s->context_mixed == 0) {
+    s->context_mixed = -1;  // a frame decoded unread may have mixed them
+  }
   if (!s->settled) {
     s->previous.size = 0;
     if (!Append(&s->previous, f.data, f.size)) s->previous.size = 0;
   }
 }
-
 size_t Write_Pending(ac3_stream *s, uint8_t *dst, size_t room) {
   const size_t have = s->pending.size - s->pending_pos;
   const size_t n = have < room ? have : room;
@@ -201,11 +229,10 @@ bool Is_End_Header(const ac3_stream *s, const uint8_t *p, uint32_t n) {
 // The held part of a frame cut by the end of the data.
 void Finish_Cut_Frame(ac3_stream *s) {
   ac3_assembler *a = &s->assembler;
-  // A cut frame is concealed, never decoded as mixing transforms; a decoder
-  // known to follow such a block is primed all the same.
-  if (!s->settled && s->history == 1 && a->frame.size >= kAc3HeaderBytes) {
-    Prime_Mixed(s, a->frame.data, a->frame.size);
-    s->settled = true;
+  // A cut frame is concealed, never decoded as mixing transforms; the
+  // decoder is settled all the same when the history is known.
+  if (!s->settled && s->history >= 0 && a->frame.size >= kAc3HeaderBytes) {
+    Settle(s, s->history, a->frame.data, a->frame.size);
   }
   if (a->need != 0) Decode(s, a->frame.data, a->frame.size);
   Next_AC3_Frame(a);
@@ -277,14 +304,15 @@ void AC3_Reset(ac3_stream *s, bool from_first) {
   s->previous.size = 0;
   s->history = from_first ? 0 : -1;
   s->settled = from_first;
-  // A used context is replaced by a new one at the next decode.
-  if (s->context != nullptr && s->used) avcodec_free_context(&s->context);
+  // The stream's first frame is decoded by a new context (its overlap from
+  // before the stream is silence); a later one by the context there is when
+  // its state is the one wanted (see Settle).
+  if (from_first && s->context != nullptr && s->used) Replace_Context(s);
 }
 
 void AC3_Set_History(ac3_stream *s, int32_t history) {
   if (s->settled && !s->parked) return;
   s->history = history > 0 ? 1 : (history == 0 ? 0 : -1);
-  if (s->history == 0 && !s->parked) s->settled = true;
 }
 
 void AC3_Scan(ac3_stream *s, bool afresh, QorvatekAc3Scan *scan) {

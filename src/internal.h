@@ -3,6 +3,7 @@
 #ifndef TARVOK_INTERNAL_H
 #define TARVOK_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -135,8 +136,16 @@ struct picture_cache {
   picture_cache_entry *newest;
   picture_cache_entry *oldest;
   picture_cache_entry **buckets;  // by frame number
-  uint8_t *out;                   // the picture a hit is copied to
+  // What each picture buffer holds that is to be kept once the decoder
+  // writes into the buffer again (frame -1: nothing).
+  picture_cache_entry *pending[2];
+  uint8_t *out;  // the picture a hit is copied to
   int32_t entries;
+  // Pictures kept before the host has come back to one: delivery in display
+  // order alone keeps about two groups; a hit or a step back lets the cache
+  // grow to its budget.
+  int32_t reserve;
+  int32_t grows;
   // 1 while the delivered frame came from the cache; the decoder then still
   // stands where `decoder` says.
   int32_t serving;
@@ -263,6 +272,10 @@ struct tarvok_state {
   read_buffer video_buffer;
   read_buffer audio_buffer;
   int32_t source_mode;
+  // By name: the files read as one stream (null until the first reader opens);
+  // a single file is described in own_file.
+  file_list *files;
+  single_file own_file;
 
   // Decoders and their output descriptors.
   DecoderStream *audio_decoder;

@@ -16,6 +16,14 @@ bool Listed(const std::vector<std::string> &names, const std::string &name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// Commands that open a file by name (they all take index files) read a
+// joined stream as well.
+bool Opens_By_Name(const Command_Spec &spec) { return Listed(spec.values, "video-index"); }
+
+constexpr const char *kJoinUsage =
+    "  --join reads the rest of FILE's VOB set (VTS_nn_m.VOB, m+1, ...) after it;\n"
+    "  --append F reads F after them (repeatable): one stream over all the files.\n";
+
 // The subcommand's name: the first word of its usage text after "tarvok ".
 std::string Command_Name(const Command_Spec &spec) {
   std::string usage = spec.usage;
@@ -101,9 +109,11 @@ int Parse_Command(int argc, char **argv, const Command_Spec &spec, Args *args) {
       value = name.substr(eq + 1);
       name.resize(eq);
     }
-    if (name == "help" || name == "quiet" || Listed(spec.flags, name)) {
+    const bool joins = Opens_By_Name(spec);
+    if (name == "help" || name == "quiet" || Listed(spec.flags, name) ||
+        (joins && name == "join")) {
       if (inline_value) return Usage_Error(command.c_str(), "--" + name + " takes no value");
-    } else if (Listed(spec.values, name)) {
+    } else if (Listed(spec.values, name) || (joins && name == "append")) {
       if (!inline_value) {
         if (i + 1 >= argc) return Usage_Error(command.c_str(), "--" + name + " needs a value");
         value = argv[++i];
@@ -115,6 +125,7 @@ int Parse_Command(int argc, char **argv, const Command_Spec &spec, Args *args) {
   }
   if (args->Has("help")) {
     std::fputs(spec.usage, stdout);
+    if (Opens_By_Name(spec)) std::fputs(kJoinUsage, stdout);
     return kExitOk;
   }
   const size_t n = args->positional.size();

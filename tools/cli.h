@@ -101,8 +101,10 @@ void Progress_Begin(const char *unit, int64_t total);
 void Progress_Update(int64_t done);
 // Whether a progress bar may be shown (stderr is a terminal, no --quiet).
 bool Progress_Wanted(const Args &args);
-// The fast estimate of a file's frame count (0 when it cannot be made).
-int32_t Estimate_Frames(const char *file_name);
+// The fast estimate of a file's frame count (0 when it cannot be made); with
+// TARVOK_FLAG_JOIN in `join` and the further files, of the joined stream.
+int32_t Estimate_Frames(const char *file_name, uint32_t join = 0, const char *const *more = nullptr,
+                        int32_t more_count = 0);
 
 // MD5 of a byte range as 32 hex digits.
 std::string Md5_Hex(const uint8_t *data, size_t size);

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +28,17 @@ std::string Frame_Failure(const tarvokInfo &info, int64_t frame) {
 }
 
 namespace {
+
+// The library's warnings on stderr, a line each.
+int Warn_On_Stderr(const char *format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::fputs("tarvok: ", stderr);
+  const int written = std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  va_end(args);
+  return written;
+}
 
 // Why an open failed: the library's message, with the system's reason when
 // the file cannot even be looked at, and a reason of our own where the
@@ -96,15 +109,33 @@ int Open_File(const Args &args, tarvokInfo *info, uint32_t flags, uint32_t fourc
   // A full scan shows its progress against the fast estimate of the total;
   // a fast open that falls back to the full scan by itself shows it too.
   const bool progress = Progress_Wanted(args);
-  const int32_t expected = progress && full ? Estimate_Frames(name.c_str()) : 0;
+  // --join and --append: the files after FILE, in the order given. The
+  // library takes the list during the open only.
+  static std::vector<const char *> appended;
+  appended.clear();
+  for (const auto &option : args.options) {
+    if (option.first == "append") appended.push_back(option.second.c_str());
+  }
+  const uint32_t join = args.Has("join") ? TARVOK_FLAG_JOIN : 0u;
+  const int32_t expected = progress && full ? Estimate_Frames(name.c_str(), join, appended.data(),
+                                                              static_cast<int32_t>(appended.size()))
+                                            : 0;
 
   // The CLI's record has the extension fields: the decoding threads and the
   // description of the delivered frame.
   tarvokInfoInitExtended(info, sizeof *info);
   info->file_name = name.c_str();
+  info->append_files = appended.empty() ? nullptr : appended.data();
+  info->append_count = static_cast<int32_t>(appended.size());
   // AC-3 is decoded wherever audio is: every command that opens with the
   // audio bit handles AC-3 files. Transport streams are opened too.
-  info->flags = TARVOK_FLAG_EXTENDED | flags | TARVOK_FLAG_AC3 | TARVOK_FLAG_TS;
+  info->flags = TARVOK_FLAG_EXTENDED | flags | TARVOK_FLAG_AC3 | TARVOK_FLAG_TS | join;
+  // Where a VOB set ends early (a file missing after it) the library says so
+  // in one line: with --join, a person sees it.
+  if (join != 0 && !args.Has("quiet")) {
+    info->quiet = 0;
+    info->wrn_printf = Warn_On_Stderr;
+  }
   info->output_fourcc = fourcc;
   info->fast_open = full ? 0 : 1;
   info->video_stream = static_cast<int32_t>(video_stream);

@@ -306,6 +306,13 @@ int Cmd_Info(int argc, char **argv) {
       {A, "audio_end_time", Num(info.audio_end_time), Time_Text(info.audio_end_time)},
   };
   if (info.system_type == 3) Add_Transport_Fields(args.positional[0], &fields);
+  // The files read as one stream, with their sizes (a line each).
+  std::string files_text;
+  uint64_t size = 0;
+  for (int32_t i = 0; const char *file = tarvokGetFile(&info, i, &size); ++i) {
+    if (i > 0) files_text += "\n                           ";
+    files_text += std::string(file) + " (" + Num(static_cast<int64_t>(size)) + " bytes)";
+  }
   if (args.Has("json")) {
     std::string line = "{";
     for (const Field &f : fields) {
@@ -314,6 +321,7 @@ int Cmd_Info(int argc, char **argv) {
     }
     std::printf("%s}\n", line.c_str());
   } else {
+    if (!files_text.empty()) std::printf("%-26s %s\n", "files", files_text.c_str());
     for (const Field &f : fields) {
       if ((f.part == group::video && info.has_video == 0) ||
           (f.part == group::audio && info.has_audio == 0)) {

@@ -54,11 +54,15 @@ int Progress_Printf(const char *format, ...) {
 
 bool Progress_Wanted(const Args &args) { return !args.Has("quiet") && isatty(2) != 0; }
 
-int32_t Estimate_Frames(const char *file_name) {
+int32_t Estimate_Frames(const char *file_name, uint32_t join, const char *const *more,
+                        int32_t more_count) {
   tarvokInfo probe;
-  tarvokInfoInit(&probe);
+  tarvokInfoInitExtended(&probe, sizeof probe);
   probe.file_name = file_name;
-  probe.flags = TARVOK_FLAG_TS;  // no decoders: the count is all that is wanted
+  // No decoders: the count is all that is wanted, over the same files.
+  probe.flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_TS | (join & TARVOK_FLAG_JOIN);
+  probe.append_files = more;
+  probe.append_count = more_count;
   const int32_t frames = tarvokOpenMPEG(&probe) == 0 ? probe.total_frames : 0;
   tarvokCloseMPEG(&probe);
   return frames;

@@ -16,7 +16,7 @@ from __future__ import annotations
 
 import math
 import os
-from typing import Any, Dict, Iterator, Optional
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -349,10 +349,17 @@ class File:
     parallel.
     """
 
-    def __init__(self, path: str, index: str, format: Optional[str], audio: bool,
-                 threads: Optional[int], video_index: Optional[str], audio_index: Optional[str],
-                 video_stream: int, audio_stream: int, cache_mb: Optional[int] = None) -> None:
-        path = os.fspath(path)
+    def __init__(self, path: Union[str, Sequence[str]], index: str, format: Optional[str],
+                 audio: bool, threads: Optional[int], video_index: Optional[str],
+                 audio_index: Optional[str], video_stream: int, audio_stream: int,
+                 cache_mb: Optional[int] = None, join: bool = False) -> None:
+        if isinstance(path, (list, tuple)):
+            if not path:
+                raise ValueError("give at least one file")
+            names = [os.fspath(p) for p in path]
+        else:
+            names = [os.fspath(path)]
+        path = names[0]
         if index not in ("fast", "full"):
             raise ValueError("index must be 'fast' or 'full'")
         if video_stream < 1 or audio_stream < 1:
@@ -365,7 +372,7 @@ class File:
             self._native = _native.File(path, index == "full", os.fspath(video_index or ""),
                                         os.fspath(audio_index or ""), code, bool(audio),
                                         _threads(threads), int(video_stream), int(audio_stream),
-                                        _cache_bytes(cache_mb))
+                                        _cache_bytes(cache_mb), names[1:], bool(join))
         except Error as error:
             raise _open_failure(path, error) from None
         self._record = self._native.record()
@@ -397,6 +404,11 @@ class File:
     @property
     def path(self) -> str:
         return self._path
+
+    @property
+    def files(self) -> List[Tuple[str, int]]:
+        """The files read as one stream, in order, each with its size in bytes."""
+        return [(str(name), int(size)) for name, size in self._native.files()]
 
     @property
     def info(self) -> Dict[str, Any]:
@@ -541,11 +553,15 @@ class File:
         self._native.save_index(os.fspath(video or ""), os.fspath(audio or ""))
 
 
-def open(path: str, index: str = "fast", *, format: Optional[str] = "I420", audio: bool = True,
-         threads: Optional[int] = None, video_index: Optional[str] = None,
-         audio_index: Optional[str] = None, video_stream: int = 1,
-         audio_stream: int = 1, cache_mb: Optional[int] = None) -> File:
+def open(path: Union[str, Sequence[str]], index: str = "fast", *, format: Optional[str] = "I420",
+         audio: bool = True, threads: Optional[int] = None, video_index: Optional[str] = None,
+         audio_index: Optional[str] = None, video_stream: int = 1, audio_stream: int = 1,
+         cache_mb: Optional[int] = None, join: bool = False) -> File:
     """Opens an MPEG file.
+
+    path: a file, or a list of files read one after another as one stream.
+    join: with a file VTS_nn_m.VOB, the files m+1, ... of its VOB set in the
+    same folder follow it (up to the last consecutive one present).
 
     index: "fast" (the default: the start and the end of the file are read, the
     frame count is estimated, seeks go by time stamps) or "full" (a scan of
@@ -561,7 +577,7 @@ def open(path: str, index: str = "fast", *, format: Optional[str] = "I420", audi
     frames served from there are the same pictures.
     """
     return File(path, index, format, audio, threads, video_index, audio_index, video_stream,
-                audio_stream, cache_mb)
+                audio_stream, cache_mb, join)
 
 
 def probe(path: str) -> Dict[str, Any]:

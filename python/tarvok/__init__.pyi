@@ -1,4 +1,4 @@
-from typing import Any, Dict, Iterator, Optional, Tuple
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -37,6 +37,8 @@ class File:
     @property
     def path(self) -> str: ...
     @property
+    def files(self) -> List[Tuple[str, int]]: ...
+    @property
     def info(self) -> Dict[str, Any]: ...
     @property
     def format(self) -> Optional[str]: ...
@@ -70,7 +72,7 @@ class File:
     def save_index(self, video: Optional[str] = ..., audio: Optional[str] = ...) -> None: ...
 
 def open(
-    path: str,
+    path: Union[str, Sequence[str]],
     index: str = ...,
     *,
     format: Optional[str] = ...,
@@ -81,6 +83,7 @@ def open(
     video_stream: int = ...,
     audio_stream: int = ...,
     cache_mb: Optional[int] = ...,
+    join: bool = ...,
 ) -> File: ...
 def probe(path: str) -> Dict[str, Any]: ...
 def cut_point(path: str, time: float, *, audio: bool = ..., index: str = ...) -> Dict[str, Any]: ...

@@ -84,6 +84,13 @@ int Cache_Reopen(tarvokInfo *info);
 void Cache_Store(tarvokInfo *info);
 // The slot the next store overwrites (for tests).
 int Cache_Next_Slot();
+// The file list of an open by name, as the record asks for it; 0 ok, 1 after a message.
+int Make_File_List(tarvokInfo *info, single_file *single, file_list **list);
+// Opens a reader on the open's source: by name the joined stream of the
+// file list (made on first use), with a host handle its size; 0 ok, 1 after a message.
+int Source_Open(tarvokInfo *info, bit_reader *reader);
+// Closes both readers' files and releases the file list.
+void Source_Release(tarvokInfo *info);
 // Core open in mode 0 (by name) or 1 (host handle).
 int Core_Open(tarvokInfo *info, int32_t mode, intptr_t handle);
 

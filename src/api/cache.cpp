@@ -13,14 +13,25 @@ namespace {
 
 constexpr int kSlots = 6;
 constexpr size_t kNameSize = 260;
+// Files after the first that a slot keeps of a joined stream; a longer list
+// is not stored.
+constexpr int kMoreFiles = 15;
+
+struct cached_file {
+  char name[kNameSize];
+  uint64_t write_time;
+  uint64_t size;
+};
 
 struct cache_slot {
   char name[kNameSize];
+  int32_t more_count;  // files read after the first one (in `more`, in order)
   uint64_t write_time;
   uint32_t size_high;
   uint32_t size_low;
   tarvokInfo record;
   tarvok_state state;
+  cached_file more[kMoreFiles];
 };
 
 // Zero-initialised once per process when the library is loaded.
@@ -34,13 +45,40 @@ void Take_Lock() {
 
 void Release_Lock() { cache_lock.store(0, std::memory_order_release); }
 
-bool Slot_Matches(const cache_slot &slot, const tarvokInfo *info) {
+int Unheard(const char * /*format*/, ...) { return 0; }
+
+// The whole list of files the host's record asks for must be the slot's:
+// the same names in the same order, each with the size and time it had.
+bool Same_Files(const cache_slot &slot, tarvokInfo *info) {
+  file_list *list = nullptr;
+  single_file single{};
+  // The record is closed here: a list made for it reports nothing.
+  const tarvokPrintf err = info->err_printf;
+  const tarvokPrintf wrn = info->wrn_printf;
+  info->err_printf = info->wrn_printf = Unheard;
+  const int made = Make_File_List(info, &single, &list);
+  info->err_printf = err;
+  info->wrn_printf = wrn;
+  if (made != 0) return false;
+  bool same = list->count == slot.more_count + 1;
+  for (int32_t i = 0; same && i < list->count; ++i) {
+    const file_member &member = list->members[i];
+    if (i == 0) {
+      same = member.write_time == slot.write_time && (member.size >> 32) == slot.size_high &&
+             static_cast<uint32_t>(member.size) == slot.size_low;
+    } else {
+      const cached_file &file = slot.more[i - 1];
+      same = std::strcmp(file.name, member.name) == 0 && file.write_time == member.write_time &&
+             file.size == member.size;
+    }
+  }
+  File_List_Free(info, &list);
+  return same;
+}
+
+bool Slot_Matches(const cache_slot &slot, tarvokInfo *info) {
   if (std::strcmp(slot.name, info->file_name) != 0) return false;
-  uint64_t write_time = 0;
-  uint64_t size = 0;
-  if (File_Stat_Name(info->file_name, &write_time, &size) != 0) return false;
-  if (write_time != slot.write_time) return false;
-  if ((size >> 32) != slot.size_high || static_cast<uint32_t>(size) != slot.size_low) return false;
+  if (!Same_Files(slot, info)) return false;
   // Whether AC-3 is taken decides which audio the open found.
   if (AC3_Delivery(info->flags) != AC3_Delivery(slot.record.flags)) return false;
   // A transport stream is there only for an open that takes one.
@@ -110,6 +148,7 @@ int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
   std::memset(state->pic_buffer, 0, sizeof state->pic_buffer);
   state->pic_cur = state->pic_anchor = 0;
   state->video_index_file = state->audio_index_file = nullptr;
+  state->files = nullptr;
   state->video_buffer.base = state->audio_buffer.base = nullptr;
   state->video_buffer.block = state->audio_buffer.block = nullptr;
   state->flags = info->flags;
@@ -127,7 +166,7 @@ int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
     return 1;
   }
   // 5.
-  if (File_Open(info, &state->video_reader, info->file_name) != 0) {
+  if (Source_Open(info, &state->video_reader) != 0) {
     tarvokCloseMPEG(info);
     return 1;
   }
@@ -137,7 +176,7 @@ int Reopen_From_Slot(tarvokInfo *info, const cache_slot &slot) {
   // 7.
   if (info->has_audio != 0) {
     bit_reader *reader = &state->audio_reader;
-    if (File_Open(info, reader, info->file_name) != 0) {
+    if (Source_Open(info, reader) != 0) {
       info->has_audio = 0;
     } else {
       reader->end_pos = static_cast<uint64_t>(state->video_end);
@@ -180,17 +219,26 @@ void Cache_Store(tarvokInfo *info) {
       std::strlen(info->file_name) >= kNameSize) {
     return;
   }
-  uint64_t write_time = 0;
-  uint64_t size = 0;
-  if (File_Stat_Handle(state->video_reader.file_handle, &write_time, &size) != 0) return;
+  const file_list *list = state->files;
+  if (list == nullptr || list->count > kMoreFiles + 1) return;
+  for (int32_t i = 1; i < list->count; ++i) {
+    if (std::strlen(list->members[i].name) >= kNameSize) return;
+  }
   Take_Lock();
   cache_slot &slot = cache_slots[next_slot];
   Read_Record(&slot.record, info);
   std::memcpy(static_cast<void *>(&slot.state), state, sizeof slot.state);
   std::memcpy(slot.name, info->file_name, std::strlen(info->file_name) + 1);
-  slot.write_time = write_time;
-  slot.size_high = static_cast<uint32_t>(size >> 32);
-  slot.size_low = static_cast<uint32_t>(size);
+  slot.write_time = list->members[0].write_time;
+  slot.size_high = static_cast<uint32_t>(list->members[0].size >> 32);
+  slot.size_low = static_cast<uint32_t>(list->members[0].size);
+  slot.more_count = list->count - 1;
+  for (int32_t i = 1; i < list->count; ++i) {
+    cached_file &file = slot.more[i - 1];
+    std::memcpy(file.name, list->members[i].name, std::strlen(list->members[i].name) + 1);
+    file.write_time = list->members[i].write_time;
+    file.size = list->members[i].size;
+  }
   next_slot = next_slot == kSlots - 1 ? 0 : next_slot + 1;
   Release_Lock();
 }

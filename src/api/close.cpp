@@ -35,8 +35,7 @@ extern "C" TARVOK_API void tarvokCloseMPEG(tarvokInfo *info) {
     info->mpeg2_video = 0;
     Decoder_Release(&state->audio_decoder);
     Decoder_Release(&state->video_decoder);
-    if (state->video_reader.file_handle != kNoHandle) File_Close(&state->video_reader);
-    if (state->audio_reader.file_handle != kNoHandle) File_Close(&state->audio_reader);
+    Source_Release(info);
     Free_Read_Buffer(info, &state->video_buffer);
     Free_Read_Buffer(info, &state->audio_buffer);
     Free_Video_Index(info);

@@ -13,8 +13,7 @@ namespace {
 void Teardown(tarvokInfo *info) {
   tarvok_state *state = State(info);
   if (state != nullptr) {
-    if (state->video_reader.file_handle != kNoHandle) File_Close(&state->video_reader);
-    if (state->audio_reader.file_handle != kNoHandle) File_Close(&state->audio_reader);
+    Source_Release(info);
     Free_Read_Buffer(info, &state->video_buffer);
     Free_Read_Buffer(info, &state->audio_buffer);
     info->free(state);
@@ -27,7 +26,7 @@ void Teardown(tarvokInfo *info) {
 void Describe_Audio(tarvokInfo *info) {
   tarvok_state *state = State(info);
   bit_reader *reader = &state->audio_reader;
-  if (File_Open(info, reader, info->file_name) != 0) {
+  if (Source_Open(info, reader) != 0) {
     info->has_audio = 0;
     return;
   }
@@ -113,7 +112,7 @@ extern "C" TARVOK_API int32_t tarvokGetInfo(tarvokInfo *info) {
     return 1;
   }
   tarvok_state *state = State(info);
-  if (File_Open(info, &state->video_reader, info->file_name) != 0 ||
+  if (Source_Open(info, &state->video_reader) != 0 ||
       Probe_Stream(info, kProbeLimit) != 0) {
     Teardown(info);
     return 1;

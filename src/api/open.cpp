@@ -51,7 +51,7 @@ bool Pass_Complete(const tarvokInfo *info) {
 // Gives up the fast indexes; the next pass scans the whole file.
 void Fall_Back_To_Full_Scan(tarvokInfo *info) {
   bit_reader *audio = &State(info)->audio_reader;
-  if (audio->file_handle != kNoHandle) File_Close(audio);
+  Reader_Close(audio);
   // The fast builders store no entries; whatever they left goes, so that
   // the full scan starts from an empty index.
   Free_Video_Index(info);
@@ -90,7 +90,7 @@ int Core_Open(tarvokInfo *info, int32_t mode, intptr_t handle) {
   if (State_Allocate(info, mode, nullptr, handle) != 0) return Fail(info);
   tarvok_state *state = State(info);
   // 3.
-  if (File_Open(info, &state->video_reader, Name_Of(info)) != 0) return Fail(info);
+  if (Source_Open(info, &state->video_reader) != 0) return Fail(info);
   if (Probe_Stream(info, kProbeLimit) != 0) return Fail(info);
 
   // 4. to 7. One indexing pass, and one more with the full scan when the

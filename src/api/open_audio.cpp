@@ -8,7 +8,7 @@ void Open_Audio_Streams(tarvokInfo *info) {
   tarvok_state *state = State(info);
   bit_reader *reader = &state->audio_reader;
   // By name the reader opens its own handle; with a host handle it sizes it.
-  if (File_Open(info, reader, info->file_name) != 0) {
+  if (Source_Open(info, reader) != 0) {
     info->has_audio = 0;
     return;
   }

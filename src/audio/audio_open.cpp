@@ -70,7 +70,7 @@ void Index_Audio(tarvokInfo *info, bool splitter) {
       if (info->layer == 3 && !splitter) {
         // Layer III is indexed only for the splitter; an open drops it.
         info->has_audio = 0;
-        File_Close(reader);
+        Reader_Close(reader);
         return;
       }
       if (!fast) {
@@ -103,7 +103,7 @@ void Index_Audio(tarvokInfo *info, bool splitter) {
   // No stream, or a header that cannot be used (a free-format bit rate, an
   // LPCM quantization other than 16 bits): the file is opened without audio.
   info->has_audio = 0;
-  File_Close(reader);
+  Reader_Close(reader);
 }
 
 void Build_LPCM_Headers(tarvokInfo *info) {

@@ -3,6 +3,7 @@
 #define TARVOK_INDEXFILE_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "internal.h"
 
@@ -24,5 +25,14 @@ void Build_Video_Index_Header(const tarvokInfo *info, uint8_t header[kVideoIndex
 void Build_Audio_Index_Header(const tarvokInfo *info, uint8_t header[kAudioIndexHeaderSize]);
 // Checks the stored headers and restores the stream parameters; 0 ok, 1 failure.
 int Load_Index_Headers(tarvokInfo *info, const uint8_t *audio_header, const uint8_t *video_header);
+
+// The list of files after the entries of an index file (only for more than
+// one file); false when writing failed.
+bool Write_File_List(std::FILE *file, const file_list *list);
+// Whether the index file was made from exactly the files of `list`, as they
+// are now; *record_bytes gets the size of the stored list (0 none), which
+// is not part of the entries. Leaves the file at header_size.
+bool File_List_Matches(std::FILE *file, int64_t header_size, const file_list *list,
+                       int64_t *record_bytes);
 
 #endif

@@ -155,7 +155,7 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
     state->get_audio_entry = File_Get_Audio_Entry;
     state->put_audio_entry = File_Put_Audio_Entry;
   }
-  if (File_Open(info, &state->video_reader, info->file_name) != 0) return Fail(info);
+  if (Source_Open(info, &state->video_reader) != 0) return Fail(info);
   info->fast_open = 0;
 
   uint8_t audio_header[kAudioIndexHeaderSize];
@@ -166,6 +166,21 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
   }
   if (video_index_file != nullptr && !Read_Header(info, video_index_file, &state->video_index_file,
                                                   video_header, sizeof video_header)) {
+    return Fail(info);
+  }
+  // Index files made from other files, or from files changed since, are stale.
+  int64_t audio_list_bytes = 0;
+  int64_t video_list_bytes = 0;
+  if (audio_index_file != nullptr &&
+      !File_List_Matches(state->audio_index_file, kAudioIndexHeaderSize, state->files,
+                         &audio_list_bytes)) {
+    info->err_printf("Index file %s does not match the MPEG file", audio_index_file);
+    return Fail(info);
+  }
+  if (video_index_file != nullptr &&
+      !File_List_Matches(state->video_index_file, kVideoIndexHeaderSize, state->files,
+                         &video_list_bytes)) {
+    info->err_printf("Index file %s does not match the MPEG file", video_index_file);
     return Fail(info);
   }
   info->total_samples = 0;
@@ -184,8 +199,8 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
       info->err_printf("Unable to get the file size from file %s", video_index_file);
       return Fail(info);
     }
-    const int64_t frames =
-        (size - kVideoIndexHeaderSize) / static_cast<int64_t>(sizeof(video_index_entry));
+    const int64_t frames = (size - video_list_bytes - kVideoIndexHeaderSize) /
+                           static_cast<int64_t>(sizeof(video_index_entry));
     info->total_frames = static_cast<int32_t>(frames > 0 ? frames : 0);
     if (load != 0) {
       if (!Load_Entries<video_index_block, video_index_entry>(
@@ -216,14 +231,14 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
 
   if (info->has_audio != 0) {
     bit_reader *reader = &state->audio_reader;
-    if (File_Open(info, reader, info->file_name) != 0) {
+    if (Source_Open(info, reader) != 0) {
       info->has_audio = 0;
     } else {
       reader->demux_mode = info->system_type;
       if (info->audio_stream_count == 0 && info->ac3_stream_count == 0) {
         // Linear PCM from an index file is not opened.
         info->has_audio = 0;
-        File_Close(reader);
+        Reader_Close(reader);
       } else {
         if (info->audio_stream_count != 0) {
           const int bit =
@@ -242,8 +257,8 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
           info->err_printf("Unable to get the file size from file %s", audio_index_file);
           return Fail(info);
         }
-        const int64_t frames =
-            (size - kAudioIndexHeaderSize) / static_cast<int64_t>(sizeof(audio_index_entry));
+        const int64_t frames = (size - audio_list_bytes - kAudioIndexHeaderSize) /
+                               static_cast<int64_t>(sizeof(audio_index_entry));
         info->total_samples =
             static_cast<uint32_t>((frames > 0 ? frames : 0) * info->samples_per_frame);
         if (load != 0) {

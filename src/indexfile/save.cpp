@@ -59,6 +59,13 @@ bool Write_File(tarvokInfo *info, const char *name, const uint8_t *header, size_
                       sizeof(audio_index_entry), info, name,
                       "Unable to write audio index to file %s, size %d");
   }
+  // A joined stream: the list of its files follows the entries.
+  if (ok && !Write_File_List(file, State(info)->files)) {
+    info->err_printf(video ? "Unable to write video index to file %s, size %d"
+                           : "Unable to write audio index to file %s, size %d",
+                     name, 0);
+    ok = false;
+  }
   if (std::fclose(file) != 0 && ok) {
     info->err_printf(video ? "Unable to write video index to file %s, size %d"
                            : "Unable to write audio index to file %s, size %d",
@@ -84,12 +91,12 @@ bool With_Own_Reader(tarvokInfo *info, bit_reader *reader, Capture capture) {
   reader->substream_id = kept.substream_id;
   reader->ts = kept.ts;
   reader->ts_grid = kept.ts_grid;
-  bool ok = File_Open(info, reader, info->file_name) == 0;
+  bool ok = Source_Open(info, reader) == 0;
   if (ok) {
     if (kept.end_pos != 0 && kept.end_pos < reader->end_pos) reader->end_pos = kept.end_pos;
     ok = capture();
   }
-  if (reader->file_handle != kNoHandle) File_Close(reader);
+  Reader_Close(reader);
   *reader = kept;
   Free_Read_Buffer(info, &buffer);
   return ok;

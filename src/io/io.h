@@ -122,6 +122,55 @@ void System_Free(void *pointer);
 // Sleeps about `milliseconds` (the reopen cache's wait for its busy flag).
 void System_Sleep(uint32_t milliseconds);
 
+// --- File sets -----------------------------------------------------------
+// The files that an open by name reads as one stream: positions run over the
+// sum of their sizes and a read continues in the next file where one ends.
+// Built over the platform services above; no system call of its own.
+struct file_member {
+  const char *name;     // NUL-terminated, inside the list's block
+  uint64_t start;       // position of the file's first byte in the joined stream
+  uint64_t size;        // bytes taken from the file (its size when the list was made)
+  uint64_t write_time;  // its last-write time then
+};
+
+struct file_list {
+  int32_t count;
+  int32_t owned;   // 1: one block of the record's malloc with the members and names
+  uint64_t total;  // the sum of the sizes
+  file_member *members;
+};
+
+// A list of one file that needs no memory of its own: `name` stays the
+// caller's string.
+struct single_file {
+  file_list list;
+  file_member member;
+};
+
+// Makes the list of `name` followed by `more` (more_count names, taken as
+// given). With `join`, a name of the form VTS_nn_m.VOB (any case) brings the
+// files m+1, m+2, ... of its own folder up to the last consecutive one present.
+// A single file is described in `single`; several take one block of the
+// record's malloc. 0 ok, 1 after a message.
+int File_List_Build(tarvokInfo *info, const char *name, bool join, const char *const *more,
+                    int32_t more_count, single_file *single, file_list **list);
+void File_List_Free(tarvokInfo *info, file_list **list);
+// Whether every file of the list is still there with the size and the
+// last-write time it had when the list was made.
+bool File_List_Unchanged(const file_list *list);
+// Whether two lists name the same files, with the same sizes and times.
+bool File_List_Same(const file_list *a, const file_list *b);
+
+// Opens the reader (opened by name) on the stream of `list`: a single file
+// through the platform's open, several as a joined stream, the first file
+// now and the others when a read first needs them. 0 ok, 1 after a message.
+int File_Set_Open(tarvokInfo *info, bit_reader *reader, const file_list *list);
+// Closes what the reader holds open: every handle of a joined stream, or the
+// handle the library opened itself (File_Close).
+void Reader_Close(bit_reader *reader);
+// Whether the reader holds a file handle or a joined stream.
+bool Reader_Has_Source(const bit_reader *reader);
+
 // --- Read buffers ----------------------------------------------------------
 // Gives buffer->base kReadBufferSize bytes that begin on a page boundary,
 // from one block of the record's malloc (a page larger); 0 ok, 1 when the

@@ -124,6 +124,71 @@ int32_t Read_Pes_Header(bit_reader *reader, uint32_t left) {
   return static_cast<int32_t>(9 + header_length);
 }
 
+// Packets of other PIDs that lie whole in the buffered data, with a sync
+// byte where the next one begins, are passed over without taking their
+// bytes. The reader stands on a sync byte and stays on one.
+void Pass_Other_Packets(bit_reader *reader, uint32_t pid) {
+  const auto size = static_cast<ptrdiff_t>(reader->ts.packet_size);
+  const uint8_t *p = reader->read_ptr;
+  uint64_t at = reader->file_pos;
+  const uint64_t stop = reader->search_limit != 0 && reader->search_limit < reader->end_pos
+                            ? reader->search_limit
+                            : reader->end_pos;
+  while (reader->data_end - p > size && at + size + kPacketBody <= stop) {
+    const uint32_t packet_pid = (static_cast<uint32_t>(p[1] & 0x1F) << 8) | p[2];
+    if (packet_pid == pid || p[size] != kSyncByte) break;
+    p += size;
+    at += static_cast<uint64_t>(size);
+  }
+  reader->read_ptr = p;
+  reader->file_pos = at;
+  reader->ts_grid = at;
+}
+
+// Whether a packet with this continuity counter repeats the one before (it
+// is then passed over); records the counter.
+bool Repeated(bit_reader *reader, uint32_t b3, bool discontinuity) {
+  const auto cc = static_cast<int32_t>(b3 & 0x0F);
+  const bool repeated = reader->ts_cc == cc && !discontinuity;
+  reader->ts_cc = cc;
+  return repeated;
+}
+
+// The payload of a selected packet that continues a PES packet and lies whole
+// in the buffered data, taken without going through the byte intake: 1 when
+// the reader now stands at its payload, 0 when it was passed over (the reader
+// at the next packet), -1 when the packet needs the general path.
+int Take_Buffered_Continuation(bit_reader *reader, uint32_t pid) {
+  const uint8_t *p = reader->read_ptr;
+  if (reader->data_end - p < static_cast<ptrdiff_t>(kPacketBody) || reader->ts_wait_start != 0 ||
+      reader->ts_skip != 0) {
+    return -1;
+  }
+  const uint32_t b1 = p[1];
+  const uint32_t b3 = p[3];
+  const uint32_t packet_pid = ((b1 & 0x1F) << 8) | p[2];
+  if (packet_pid != pid || (b1 & 0xC0) != 0 || (b3 & 0xD0) != 0x10) return -1;
+  uint32_t start = 4;
+  bool discontinuity = false;
+  if ((b3 & 0x20) != 0) {
+    if (p[4] > 183) return -1;
+    start += 1u + p[4];
+    discontinuity = p[4] > 0 && (p[5] & 0x80) != 0;
+  }
+  if (Repeated(reader, b3, discontinuity) || start >= kPacketBody) {
+    reader->read_ptr += kPacketBody;
+    reader->file_pos += kPacketBody;
+    return 0;
+  }
+  reader->read_ptr = p + start;
+  reader->file_pos += start;
+  reader->payload_end = p + kPacketBody;
+  reader->prev_payload_sync = reader->payload_sync;
+  reader->payload_sync = reader->sync_pos;
+  reader->payload_start = reader->file_pos;
+  return 1;
+}
+
 }  // namespace
 
 uint32_t Ts_Selected_Pid(const bit_reader *reader) {
@@ -172,6 +237,10 @@ void Next_Ts_Payload(bit_reader *reader) {
       reader->at_end = 1;
       return;
     }
+    Pass_Other_Packets(reader, pid);
+    const int taken = Take_Buffered_Continuation(reader, pid);
+    if (taken > 0) return;
+    if (taken == 0) continue;
     const uint64_t sync = reader->file_pos;
     const uint64_t packet_end = sync + kPacketBody;
     Raw_Byte(reader);
@@ -204,10 +273,7 @@ void Next_Ts_Payload(bit_reader *reader) {
       continue;
     }
     reader->ts_wait_start = 0;
-    const auto cc = static_cast<int32_t>(b3 & 0x0F);
-    const bool repeated = reader->ts_cc == cc && !discontinuity;
-    reader->ts_cc = cc;
-    if (repeated) {
+    if (Repeated(reader, b3, discontinuity)) {
       Skip_To(reader, packet_end);
       continue;
     }

@@ -145,6 +145,9 @@ int Decode_One_Picture(tarvokInfo *info, int32_t mode, int32_t *target_tr, decod
   if (st->video_decoder == nullptr) {
     if (Locate_One_Picture(info, result) != 0) return 1;
   } else {
+    // A frame delivered from the buffer the decoder writes into now goes to
+    // the picture cache first.
+    Picture_Cache_Release_Buffer(info, st->pic_cur);
     Decoder_Control(st->video_decoder, mode, QORVATEK_CTL_OUTPUT, &st->video_out,
                     sizeof st->video_out);
     const int failure = Feed_One_Picture(info, kind == decode_kind::preroll, &result->status);
@@ -260,6 +263,11 @@ int Decode_B_Picture_Again(tarvokInfo *info, int64_t sync_pos, int32_t ordinal, 
 void Switch_Picture_Buffer(tarvokInfo *info) {
   tarvok_state *st = State(info);
   st->pic_cur = 1 - st->pic_cur;
+  Point_Output_At_Buffer(info);
+}
+
+void Point_Output_At_Buffer(tarvokInfo *info) {
+  tarvok_state *st = State(info);
   uint8_t *const *planes = st->pic_buffer[st->pic_cur];
   switch (Picture_Layout(info->output_fourcc)) {
     case picture_layout::planar:
@@ -291,6 +299,7 @@ void Set_Output_Picture(tarvokInfo *info, uint8_t *const *planes) {
     return;
   }
   // The blank picture: zero bytes in the buffer that does not hold the anchor.
+  Picture_Cache_Release_Buffer(info, st->pic_anchor == 0 ? 1 : 0);
   uint8_t *const *blank = st->pic_buffer[st->pic_anchor == 0 ? 1 : 0];
   st->other_frame = -1;
   // The size the buffers were made for at open: a later (or damaged)

@@ -11,6 +11,7 @@ constexpr uint64_t kStartWindow = 5242880;  // stream bytes searched for the fir
 constexpr int64_t kEndWindow = 2097152;     // first window read at the end
 constexpr int64_t kPsStep = 524288;         // further back per retry (system streams)
 constexpr double kTicksPerSecond = 27000000.0;
+constexpr int64_t kClockSlack = 27000000;  // one second of reordering between I pictures
 
 bool Pulldown(const tarvokInfo *info) { return info->film_rate != info->frame_rate; }
 
@@ -99,6 +100,7 @@ void Estimate_Video_Frames_ES(tarvokInfo *info) {
 
   // The last I picture's time, from windows read backwards from the end.
   int64_t last = -1;
+  uint64_t last_pos = 0;  // where that picture's header was read
   int64_t highest_gop_time = -1;
   int64_t after = 0;
   state->gop_time = -1;
@@ -119,7 +121,10 @@ void Estimate_Video_Frames_ES(tarvokInfo *info) {
       Time_Code_Picture(&time_codes, info);
       if (highest_gop_time >= 0 && state->gop_time < highest_gop_time) return;
       if (state->gop_time >= 0) highest_gop_time = state->gop_time;
-      if (info->picture_coding_type == 1 && state->pic_pts > last) last = state->pic_pts;
+      if (info->picture_coding_type == 1 && state->pic_pts > last) {
+        last = state->pic_pts;
+        last_pos = reader->file_pos;
+      }
       if (Begins_Frame(info, &frames_seen)) {
         if (info->picture_coding_type == 1) {
           after = -info->temporal_reference;
@@ -143,6 +148,12 @@ void Estimate_Video_Frames_ES(tarvokInfo *info) {
                                   info->film_rate) +
                    1;
   if (frames < 0) {
+    info->total_frames = 0;
+    return;
+  }
+  // Time codes that restart or jump between the two ends (streams cut
+  // together) make the count wrong: the open scans instead.
+  if (!Stamps_On_One_Clock(info, info->first_time, last, last_pos)) {
     info->total_frames = 0;
     return;
   }
@@ -189,12 +200,14 @@ void Estimate_Video_Frames_PS(tarvokInfo *info) {
   // The second-to-last timed I picture, from windows further and further
   // back; each retry stops where the window read before began.
   int64_t prev = -1;
+  uint64_t prev_pos = 0;  // where that picture's header was read
   int64_t back = state->stream_end < kEndWindow ? state->stream_end : kEndWindow;
   while (back <= state->stream_end && prev < 0 && reader->error == 0) {
     Seek_Reader(reader, static_cast<uint64_t>(state->stream_end - back), 0);
     state->pic_time = -1;
     state->pic_pts = -1;
     int64_t last = -1;
+    uint64_t last_pos = 0;
     prev = -1;
     group_check groups;
     Group_Check_Start(&groups, info, state->stream_end - back <= state->stream_start);
@@ -203,9 +216,18 @@ void Estimate_Video_Frames_PS(tarvokInfo *info) {
         reader->search_limit = 0;
         return;
       }
+      // An I picture timed well before one read earlier: the clock went back
+      // inside the window; the open scans instead.
+      if (info->picture_coding_type == 1 && state->pic_pts >= 0 && last >= 0 &&
+          state->pic_pts + kClockSlack < last) {
+        reader->search_limit = 0;
+        return;
+      }
       if (info->picture_coding_type == 1 && state->pic_pts > last) {
         prev = last;
+        prev_pos = last_pos;
         last = state->pic_pts;
+        last_pos = reader->file_pos;
       }
     }
     if (prev < 0) {
@@ -253,6 +275,12 @@ void Estimate_Video_Frames_PS(tarvokInfo *info) {
   auto frames = static_cast<int64_t>(std::floor(
       static_cast<double>(prev - info->first_time) / kTicksPerSecond * info->film_rate + 0.5));
   if (frames < state->probe_pictures) {
+    info->total_frames = 0;
+    return;
+  }
+  // Stamps that restart or jump between the two ends make the count wrong:
+  // the open scans instead.
+  if (!Stamps_On_One_Clock(info, info->first_time, prev, prev_pos)) {
     info->total_frames = 0;
     return;
   }

@@ -412,6 +412,7 @@ bool Steps_Back(tarvokInfo *info, int32_t shown, int32_t frame) {
 int Walk_Back(tarvokInfo *info, int32_t frame) {
   tarvok_state *st = State(info);
   const int32_t capacity = Picture_Cache_Capacity(info);
+  Picture_Cache_Grow(info);
   st->frame_valid = 0;
   st->cur_frame = frame;
   timestamp_walk walk{frame, -1, -1};

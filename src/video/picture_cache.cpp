@@ -1,13 +1,18 @@
-// The picture cache of an open file: delivered pictures, copied out of the
-// picture buffers in the output format with what the record said about them,
-// kept by display frame in blocks from the record's malloc. The least
-// recently used block is reused once the budget is spent; when malloc fails
-// the picture simply is not kept.
+// The picture cache of an open file: delivered pictures in the output format
+// with what the record said about them, kept by display frame in blocks from
+// the record's malloc. The least recently used block is reused once the
+// budget is spent; when malloc fails the picture simply is not kept.
+//
+// A picture is not copied to be kept: the picture buffer it was delivered in
+// is marked as holding that frame (pending), and when the decoder is about to
+// write into that buffer again, the buffer's block goes to the cache and a
+// spare block of the cache takes its place. Every picture is written once.
 //
 // A hit copies the kept picture into a buffer of the cache's own, so the two
 // picture buffers keep what the decoder left there: the decoder still stands
 // at the frame it delivered last, and the state that says so (the delivery
 // of that frame) is put back before anything is decoded again.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -18,7 +23,8 @@ struct picture_cache_entry {
   picture_cache_entry *newer;
   picture_cache_entry *older;
   picture_cache_entry *next_in_bucket;
-  int32_t frame;
+  uint8_t *pixels;  // picture_bytes, a block of its own
+  int32_t frame;    // -1: none (a pending record without a picture)
   int32_t frame_type;
   int32_t temporal_reference;
   int32_t picture_coding_type;
@@ -30,9 +36,11 @@ struct picture_cache_entry {
 namespace {
 
 constexpr int32_t kBuckets = 256;
-// The picture bytes of an entry begin on a cache line.
-constexpr size_t kHeaderBytes = (sizeof(picture_cache_entry) + 63) & ~static_cast<size_t>(63);
 constexpr size_t kBucketBytes = kBuckets * sizeof(picture_cache_entry *);
+// The buckets, the two pending records and the buffer hits are copied to.
+size_t Fixed_Bytes(const picture_cache *cache) {
+  return kBucketBytes + 2 * sizeof(picture_cache_entry) + cache->picture_bytes;
+}
 
 // The record declares the budget field (and so delivered, before it).
 bool Budget_Declared(const tarvokInfo *info) {
@@ -40,11 +48,9 @@ bool Budget_Declared(const tarvokInfo *info) {
       info, offsetof(tarvokInfo, picture_cache_bytes) + sizeof info->picture_cache_bytes);
 }
 
-uint8_t *Pixels(picture_cache_entry *entry) {
-  return reinterpret_cast<uint8_t *>(entry) + kHeaderBytes;
+size_t Entry_Bytes(const picture_cache *cache) {
+  return sizeof(picture_cache_entry) + cache->picture_bytes;
 }
-
-size_t Entry_Bytes(const picture_cache *cache) { return kHeaderBytes + cache->picture_bytes; }
 
 picture_cache_entry **Bucket(picture_cache *cache, int32_t frame) {
   return &cache->buckets[static_cast<uint32_t>(frame) % kBuckets];
@@ -91,57 +97,98 @@ void Link_Newest(picture_cache *cache, picture_cache_entry *entry) {
   *bucket = entry;
 }
 
-// The buckets and the buffer hits are copied to, made with the first
-// picture kept. false when the budget cannot hold them and a picture.
+// The buckets, the pending records and the buffer hits are copied to, made
+// with the first picture kept. false when the budget cannot hold them and a
+// picture.
 bool Make_Room_For_Use(tarvokInfo *info, picture_cache *cache) {
   if (cache->buckets != nullptr) return true;
-  const uint64_t fixed = kBucketBytes + cache->picture_bytes;
+  const uint64_t fixed = Fixed_Bytes(cache);
   if (fixed + Entry_Bytes(cache) > cache->budget) return false;
   auto *buckets = static_cast<picture_cache_entry **>(info->malloc(kBucketBytes));
-  if (buckets == nullptr) return false;
+  auto *pending = static_cast<picture_cache_entry *>(info->malloc(2 * sizeof(picture_cache_entry)));
   auto *out = static_cast<uint8_t *>(info->malloc(cache->picture_bytes));
-  if (out == nullptr) {
-    info->free(buckets);
+  if (buckets == nullptr || pending == nullptr || out == nullptr) {
+    if (buckets != nullptr) info->free(buckets);
+    if (pending != nullptr) info->free(pending);
+    if (out != nullptr) info->free(out);
     return false;
   }
   for (int32_t i = 0; i < kBuckets; ++i) buckets[i] = nullptr;
+  for (int i = 0; i < 2; ++i) {
+    std::memset(static_cast<void *>(&pending[i]), 0, sizeof pending[i]);
+    pending[i].frame = -1;
+    cache->pending[i] = &pending[i];
+  }
+  // Two groups of pictures and the frames around them; a second of frames
+  // stands for a group whose length the probe did not learn.
+  const int32_t group = info->gop_n > 0 ? info->gop_n : std::max(info->frame_rate_int, 1);
+  cache->reserve = 2 * group + 2;
   cache->buckets = buckets;
   cache->out = out;
   cache->used += fixed;
   return true;
 }
 
-// A block for a new picture: a new one while the budget allows and malloc
-// gives it, else the least recently used one; null when there is none.
+// An entry and its block for a new picture: a new one while the budget
+// allows and malloc gives it, else the least recently used one; null when
+// there is none.
 picture_cache_entry *Take_Block(tarvokInfo *info, picture_cache *cache) {
-  if (cache->used + Entry_Bytes(cache) <= cache->budget) {
-    auto *entry = static_cast<picture_cache_entry *>(info->malloc(Entry_Bytes(cache)));
-    if (entry != nullptr) {
+  const bool room = cache->grows != 0 || cache->entries < cache->reserve;
+  if (room && cache->used + Entry_Bytes(cache) <= cache->budget) {
+    auto *entry = static_cast<picture_cache_entry *>(info->malloc(sizeof(picture_cache_entry)));
+    auto *pixels = static_cast<uint8_t *>(info->malloc(cache->picture_bytes));
+    if (entry != nullptr && pixels != nullptr) {
+      std::memset(static_cast<void *>(entry), 0, sizeof *entry);
+      entry->pixels = pixels;
       cache->used += Entry_Bytes(cache);
       cache->entries += 1;
       return entry;
     }
+    if (entry != nullptr) info->free(entry);
+    if (pixels != nullptr) info->free(pixels);
   }
   picture_cache_entry *oldest = cache->oldest;
   if (oldest != nullptr) Unlink(cache, oldest);
   return oldest;
 }
 
-// Copies the picture the output fields show into bytes laid out as the cache
-// keeps them (or back: to_cache false).
-void Copy_Planes(tarvokInfo *info, const picture_cache *cache, uint8_t *bytes, bool to_cache) {
-  const int planes = Picture_Layout(cache->fourcc) == picture_layout::planar ? 3 : 1;
-  for (int i = 0; i < planes; ++i) {
-    const size_t end = i + 1 < planes ? cache->plane_offset[i + 1] : cache->picture_bytes;
-    const size_t size = end - cache->plane_offset[i];
-    uint8_t *kept = bytes + cache->plane_offset[i];
-    if (to_cache) {
-      std::memcpy(kept, info->out_planes[i], size);
-    } else {
-      info->out_planes[i] = kept;
-    }
+// Points the plane addresses of a picture buffer into block.
+void Point_Planes(const picture_cache *cache, uint8_t **planes, uint8_t *block) {
+  planes[0] = block;
+  if (Picture_Layout(cache->fourcc) == picture_layout::planar) {
+    planes[1] = block + cache->plane_offset[1];
+    planes[2] = block + cache->plane_offset[2];
   }
-  if (!to_cache) info->out_picture = info->out_planes[0];
+}
+
+// The output fields show a copy of bytes (laid out as a picture buffer).
+void Show_Copy(tarvokInfo *info, picture_cache *cache, const uint8_t *bytes) {
+  std::memcpy(cache->out, bytes, cache->picture_bytes);
+  uint8_t *planes[3] = {nullptr, nullptr, nullptr};
+  Point_Planes(cache, planes, cache->out);
+  for (int i = 0; i < 3; ++i) info->out_planes[i] = planes[i];
+  info->out_picture = planes[0];
+}
+
+// Records what the record says about the frame delivered last in entry.
+void Describe(tarvokInfo *info, picture_cache_entry *entry) {
+  const tarvok_state *st = State(info);
+  entry->frame = st->cur_frame;
+  entry->frame_type = info->frame_type;
+  entry->temporal_reference = info->temporal_reference;
+  entry->picture_coding_type = info->picture_coding_type;
+  entry->shown_fields = st->shown_fields;
+  entry->pic_time = st->pic_time;
+  entry->delivered = info->delivered;
+}
+
+// The picture buffer holding frame, not yet handed to the cache; -1 none.
+int Pending_Buffer(const picture_cache *cache, int32_t frame) {
+  if (cache->buckets == nullptr) return -1;
+  for (int i = 0; i < 2; ++i) {
+    if (cache->pending[i]->frame == frame) return i;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -162,18 +209,23 @@ void Picture_Cache_Empty(tarvokInfo *info) {
   while (cache->oldest != nullptr) {
     picture_cache_entry *entry = cache->oldest;
     Unlink(cache, entry);
+    info->free(entry->pixels);
     info->free(entry);
     cache->used -= Entry_Bytes(cache);
     cache->entries -= 1;
   }
+  if (cache->buckets != nullptr) cache->pending[0]->frame = cache->pending[1]->frame = -1;
 }
 
 void Picture_Cache_Free(tarvokInfo *info) {
   picture_cache *cache = &State(info)->cache;
   Picture_Cache_Empty(info);
   if (cache->buckets != nullptr) info->free(cache->buckets);
+  // The two pending records are one block.
+  if (cache->pending[0] != nullptr) info->free(cache->pending[0]);
   if (cache->out != nullptr) info->free(cache->out);
   cache->buckets = nullptr;
+  cache->pending[0] = cache->pending[1] = nullptr;
   cache->out = nullptr;
   cache->used = 0;
   cache->serving = 0;
@@ -194,11 +246,13 @@ bool Picture_Cache_Usable(tarvokInfo *info) {
 int32_t Picture_Cache_Capacity(tarvokInfo *info) {
   const picture_cache *cache = &State(info)->cache;
   if (!Picture_Cache_Usable(info)) return 0;
-  const uint64_t fixed = kBucketBytes + cache->picture_bytes;
+  const uint64_t fixed = Fixed_Bytes(cache);
   if (cache->budget <= fixed) return 0;
   const uint64_t pictures = (cache->budget - fixed) / Entry_Bytes(cache);
   return pictures > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(pictures);
 }
+
+void Picture_Cache_Grow(tarvokInfo *info) { State(info)->cache.grows = 1; }
 
 void Picture_Cache_Keep(tarvokInfo *info) {
   tarvok_state *st = State(info);
@@ -216,29 +270,55 @@ void Picture_Cache_Keep(tarvokInfo *info) {
     return;
   }
   if (!Make_Room_For_Use(info, cache)) return;
-  entry = Take_Block(info, cache);
+  int shown = -1;
+  for (int i = 0; i < 2; ++i) {
+    if (st->pic_buffer[i][0] != nullptr && info->out_picture == st->pic_buffer[i][0]) shown = i;
+  }
+  if (shown < 0) return;
+  // The other buffer no longer holds this frame, if it was marked so.
+  if (cache->pending[1 - shown]->frame == st->cur_frame) cache->pending[1 - shown]->frame = -1;
+  Describe(info, cache->pending[shown]);
+}
+
+void Picture_Cache_Release_Buffer(tarvokInfo *info, int buffer) {
+  tarvok_state *st = State(info);
+  picture_cache *cache = &st->cache;
+  if (cache->buckets == nullptr) return;
+  picture_cache_entry *pending = cache->pending[buffer];
+  if (pending->frame < 0) return;
+  const int32_t frame = pending->frame;
+  pending->frame = -1;
+  // (Pictures passed over in output mode 1 still let the frames kept before
+  // them go to the cache.)
+  if (Find(cache, frame) != nullptr || info->output_fourcc != cache->fourcc) return;
+  picture_cache_entry *entry = Take_Block(info, cache);
   if (entry == nullptr) return;
-  entry->frame = st->cur_frame;
-  entry->frame_type = info->frame_type;
-  entry->temporal_reference = info->temporal_reference;
-  entry->picture_coding_type = info->picture_coding_type;
-  entry->shown_fields = st->shown_fields;
-  entry->pic_time = st->pic_time;
-  entry->delivered = info->delivered;
-  Copy_Planes(info, cache, Pixels(entry), true);
+  // The entry takes the buffer's block, the buffer the entry's spare one.
+  uint8_t *spare = entry->pixels;
+  picture_cache_entry *links[3] = {entry->newer, entry->older, entry->next_in_bucket};
+  *entry = *pending;
+  entry->newer = links[0];
+  entry->older = links[1];
+  entry->next_in_bucket = links[2];
+  entry->frame = frame;
+  entry->pixels = st->pic_buffer[buffer][0];
+  Point_Planes(cache, st->pic_buffer[buffer], spare);
+  if (buffer == st->pic_cur) Point_Output_At_Buffer(info);
   Link_Newest(cache, entry);
 }
 
 bool Picture_Cache_Holds(tarvokInfo *info, int32_t frame) {
-  return Find(&State(info)->cache, frame) != nullptr;
+  picture_cache *cache = &State(info)->cache;
+  return Find(cache, frame) != nullptr || Pending_Buffer(cache, frame) >= 0;
 }
 
 bool Picture_Cache_Serve(tarvokInfo *info, int32_t frame) {
   tarvok_state *st = State(info);
   picture_cache *cache = &st->cache;
-  if (cache->entries == 0 || !Picture_Cache_Usable(info)) return false;
+  if (cache->buckets == nullptr || !Picture_Cache_Usable(info)) return false;
   picture_cache_entry *entry = Find(cache, frame);
-  if (entry == nullptr) return false;
+  const int buffer = entry == nullptr ? Pending_Buffer(cache, frame) : -1;
+  if (entry == nullptr && buffer < 0) return false;
   if (cache->serving == 0) {
     decoder_delivery &d = cache->decoder;
     d.cur_frame = st->cur_frame;
@@ -252,10 +332,17 @@ bool Picture_Cache_Serve(tarvokInfo *info, int32_t frame) {
     d.pic_time = st->pic_time;
     cache->serving = 1;
   }
-  Unlink(cache, entry);
-  Link_Newest(cache, entry);
-  std::memcpy(cache->out, Pixels(entry), cache->picture_bytes);
-  Copy_Planes(info, cache, cache->out, false);
+  cache->grows = 1;
+  if (entry != nullptr) {
+    Unlink(cache, entry);
+    Link_Newest(cache, entry);
+    Show_Copy(info, cache, entry->pixels);
+  } else {
+    // Still in the picture buffer it was delivered in, which the decoder
+    // keeps using: a copy of it.
+    entry = cache->pending[buffer];
+    Show_Copy(info, cache, st->pic_buffer[buffer][0]);
+  }
   st->cur_frame = frame;
   st->frame_valid = 1;
   info->frame_type = entry->frame_type;

@@ -35,6 +35,13 @@ void Scan_Video_Frames(tarvokInfo *info);
 int Finish_Video_Index(tarvokInfo *info, int rff_seen);
 void Estimate_Video_Frames_ES(tarvokInfo *info);
 void Estimate_Video_Frames_PS(tarvokInfo *info);
+// Whether the picture times (time stamps, or GOP time codes in an elementary
+// stream) from first_time (at the stream's start) to last_time (read at
+// last_pos) run on one clock: a few small reads in between must show them
+// rising at a pace that matches the bytes. False for a clock that restarts,
+// jumps ahead or wraps; the reader is left anywhere.
+bool Stamps_On_One_Clock(tarvokInfo *info, int64_t first_time, int64_t last_time,
+                         uint64_t last_pos);
 // The builder the open asks for: the full scan when fast_open is 0, else the
 // fast estimate for elementary or for system streams.
 void Build_Video_Index(tarvokInfo *info);
@@ -129,6 +136,8 @@ void Set_Output_Picture(tarvokInfo *info, uint8_t *const *planes);
 // picture fields (an MPEG-1 stream has no coding extension: progressive).
 frame_fields Header_Frame_Fields(const tarvokInfo *info);
 void Switch_Picture_Buffer(tarvokInfo *info);
+// Points the decoder's output descriptor at pic_buffer[pic_cur].
+void Point_Output_At_Buffer(tarvokInfo *info);
 
 // --- Frame seek --------------------------------------------------------------
 int64_t Nominal_Frame_Time(const tarvokInfo *info, int64_t frame);
@@ -166,9 +175,15 @@ void Picture_Cache_Free(tarvokInfo *info);
 bool Picture_Cache_Usable(tarvokInfo *info);
 // Pictures the budget holds (0 when the cache is not usable).
 int32_t Picture_Cache_Capacity(tarvokInfo *info);
+// The host steps back: the cache may grow to its budget from now on.
+void Picture_Cache_Grow(tarvokInfo *info);
 // Keeps the picture just delivered for cur_frame, with the record's
 // description of it, when it is the frame's decoded picture.
 void Picture_Cache_Keep(tarvokInfo *info);
+// The decoder is about to write into picture buffer `buffer` (0 or 1), or
+// the blank picture into it: the frame it holds is handed to the cache, the
+// buffer given a spare block of the cache's.
+void Picture_Cache_Release_Buffer(tarvokInfo *info, int buffer);
 bool Picture_Cache_Holds(tarvokInfo *info, int32_t frame);
 // Delivers frame from the cache (a copy, with what was delivered for it when
 // it was decoded); false when it is not kept.

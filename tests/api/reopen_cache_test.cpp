@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -88,14 +89,17 @@ void Expect_Same_Description(const tarvokInfo &a, const tarvokInfo &b) {
 // Two readers filling their 2 MiB buffers once each, and a little more.
 constexpr uint64_t kHeaderReadBound = 2 * 2 * 1024 * 1024 + 64 * 1024;
 
-// A large program stream: the DVD fixture three times over, so that the
-// fast open's reads at the end of the data are far from its start.
+// A large program stream: the DVD fixture three times over on one clock
+// (FFmpeg's stream copy carries the time stamps on), so that the fast open's
+// reads at the end of the data are far from its start. The bytes copied
+// three times would restart their stamps twice, which the fast open does
+// not count from the two ends.
 std::string Large_Stream(const std::string &name) {
-  const std::vector<uint8_t> one = Read_File(Fixture("dvd_mp2.mpg"));
-  std::vector<uint8_t> three;
-  for (int i = 0; i < 3; ++i) three.insert(three.end(), one.begin(), one.end());
   const std::string path = Temp_Path(name);
-  Write_File(path, three);
+  const std::string command = "ffmpeg -nostdin -v error -y -stream_loop 2 -i '" +
+                              Fixture("dvd_mp2.mpg") + "' -c copy -fflags +bitexact -f dvd '" +
+                              path + "'";
+  if (std::system(command.c_str()) != 0) return "";
   return path;
 }
 

@@ -2,7 +2,7 @@
 // FFmpeg's continuous decode with consistent noise (`ffmpeg -cons_noisegen 1
 // -c:a ac3 -i x -map 0:a:0 -f s16le -`): delivery from the first sample and
 // after every seek is exact. Streams from FFmpeg's muxer and from mplex, with
-// NAV packs, 2.0 and 5.1 at 96 to 448 kbit/s, of tones, noise, noise under
+// NAV packs, in transport streams, 2.0 and 5.1 at 96 to 448 kbit/s, of tones, noise, noise under
 // tones and silence with bursts, an authoring tool's DVD stream, and written
 // frames whose blocks mix long and short transforms.
 #include <gtest/gtest.h>
@@ -41,6 +41,11 @@ const Ac3_Case kCases[] = {
     {"dvd_ac3_bursts_20_256.mpg", false, 2},
     {"mplex_ac3_bursts_51_448.mpg", false, 6},
     {"thalter__DVDStyler__empty_ntsc_ac3.mpg", true, 2},
+    // Transport streams: ATSC's stream type, DVB's private data with the
+    // AC-3 descriptor, and a real one with soft telecined video.
+    {"ts_1080i30_ac3.ts", false, 2},
+    {"ts_1080i25_dvb.ts", false, 2},
+    {"bbgdzxng1__interlace-detection-test-patterns__bt601-525_480_telecined_soft.ts", true, 2},
 };
 
 std::string Path_Of(const Ac3_Case &c) { return c.media ? Media(c.file) : Fixture(c.file); }
@@ -54,7 +59,7 @@ std::string Name(const testing::TestParamInfo<Ac3_Case> &info) {
   return name;
 }
 
-constexpr uint32_t kAc3Audio = TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3;
+constexpr uint32_t kAc3Audio = TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3 | TARVOK_FLAG_TS;
 
 bool Open_Ac3(tarvokInfo *info, const std::string &path, int fast_open) {
   tarvokInfoInit(info);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ac3_writer.h"
 #include "api/api.h"
 #include "audio_oracle.h"
 #include "mux.h"
@@ -241,8 +242,8 @@ TEST_F(Ac3Opens, ExistingRecordsTakeTheResolversFlags) {
   std::vector<int16_t> run(6 * 100);
   EXPECT_EQ(tarvokSeekSampleExisting(info, reinterpret_cast<uint8_t *>(run.data()), 1536, 100),
             100);
-  EXPECT_TRUE(std::equal(run.begin(), run.begin() + 6 * 100, reference_.samples.begin() + 6 * 1536,
-                         [](int16_t a, int16_t b) { return std::abs(a - b) <= 2; }));
+  EXPECT_TRUE(
+      std::equal(run.begin(), run.begin() + 6 * 100, reference_.samples.begin() + 6 * 1536));
   EXPECT_EQ(tarvokGetNextSampleExisting(info, reinterpret_cast<uint8_t *>(run.data()), 100), 100);
   tarvokCloseExisting(info);
   info = tarvokOpenExisting(Plain_Resolver, fd);
@@ -251,6 +252,33 @@ TEST_F(Ac3Opens, ExistingRecordsTakeTheResolversFlags) {
   EXPECT_EQ(info->has_audio, 0);
   tarvokCloseExisting(info);
   close(fd);
+}
+
+// A record for the host's handle on written frames whose blocks mix a short
+// and a long transform in frames 10 and 50: a seek between the two reads the
+// frames before it back through the host's handle, which the delivery then
+// goes on reading.
+TEST_F(Ac3Opens, ExistingRecordsReadTheFramesBeforeALandingThroughTheHandle) {
+  streamgen::Ac3_Options options;
+  options.switched = {6 * 10 + 2, 6 * 50 + 3};
+  const std::string path = Temp_Path("ac3_mixed_existing.mpg");
+  Write_File(path, streamgen::Ac3_Program_Stream(streamgen::Ac3_Frames(120, options)));
+  const Reference_Audio reference = Decode_Reference_Audio(path, 0, "ac3", 2);
+  ASSERT_TRUE(reference.ok);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  tarvokInfo *info = tarvokOpenExisting(Flags_Resolver, fd);
+  ASSERT_NE(info, nullptr) << tarvokGetLastErrString();
+  std::vector<int16_t> run(2 * 40 * 1536);
+  const uint32_t from = 20 * 1536 + 7;
+  ASSERT_EQ(
+      tarvokSeekSampleExisting(info, reinterpret_cast<uint8_t *>(run.data()), from, 40 * 1536),
+      40 * 1536);
+  EXPECT_TRUE(std::equal(run.begin(), run.end(), reference.samples.begin() + 2 * from));
+  EXPECT_EQ(Check_Delivery(info, reference, seed_), "");
+  tarvokCloseExisting(info);
+  close(fd);
+  std::remove(path.c_str());
 }
 
 struct Memory_Stream {

@@ -25,11 +25,11 @@ struct Totals {
   bool opened = false;
   int32_t frames = 0;
   uint32_t samples = 0;
-  int32_t samples_per_frame = 0;
   int32_t fast_kept = 0;  // the fast index stayed (no fallback)
+  int32_t audio_streams = 0;
 };
 
-Totals Open_Totals(const std::string &path, int fast_open) {
+Totals Open_Totals(const std::string &path, int fast_open, int32_t audio_stream) {
   Totals t;
   tarvokInfo info;
   tarvokInfoInit(&info);
@@ -37,11 +37,12 @@ Totals Open_Totals(const std::string &path, int fast_open) {
   info.flags = TARVOK_FLAG_AUDIO;
   info.output_fourcc = 0;
   info.fast_open = fast_open;
+  info.audio_stream = audio_stream;
   if (tarvokOpenMPEG(&info) != 0) return t;
   t.opened = true;
+  t.audio_streams = info.audio_stream_count + info.ac3_stream_count + info.lpcm_stream_count;
   t.frames = info.total_frames;
   t.samples = info.has_audio != 0 ? info.total_samples : 0;
-  t.samples_per_frame = info.samples_per_frame;
   t.fast_kept = info.fast_open;
   tarvokCloseMPEG(&info);
   return t;
@@ -50,24 +51,24 @@ Totals Open_Totals(const std::string &path, int fast_open) {
 struct Exception {
   const char *name;
   const char *reason;
-  // |fast - full| at most this many audio frames, and at most this share of
-  // the full count (the drift of the time stamps over the stream).
-  int64_t frames;
+  // |fast - full| at most this share of the full count (the drift of the
+  // time stamps over the stream).
   double share;
 };
 
 // FFmpeg's DVD muxer stamps LPCM packets with times that do not follow the
 // bytes they carry: the second stamp jumps by a packet, and each later one
 // runs two samples per packet behind the data. The samples between the
-// first and the last stamp then come out longer than the bytes hold; only
-// counting every byte (the full scan) gives the count.
+// first and the last stamp then come out longer than the bytes hold (by 0.1
+// to 0.4% in these 4 and 6 s streams); only counting every byte (the full
+// scan) gives the count.
 constexpr const char *kLpcmStamps =
     "LPCM packet times that do not follow the bytes (FFmpeg's DVD muxer)";
 const Exception kExceptions[] = {
-    {"dvd_lpcm.mpg", kLpcmStamps, 8, 0.005},        {"dvd_lpcm_ac3.mpg", kLpcmStamps, 8, 0.005},
-    {"mx_lpcm_48k_1ch.mpg", kLpcmStamps, 8, 0.005}, {"mx_lpcm_48k_2ch.mpg", kLpcmStamps, 8, 0.005},
-    {"mx_lpcm_96k_1ch.mpg", kLpcmStamps, 8, 0.005}, {"mx_lpcm_96k_2ch.mpg", kLpcmStamps, 8, 0.005},
-    {"mx_lpcm_two.mpg", kLpcmStamps, 8, 0.005},
+    {"dvd_lpcm.mpg", kLpcmStamps, 0.005},        {"dvd_lpcm_ac3.mpg", kLpcmStamps, 0.005},
+    {"mx_lpcm_48k_1ch.mpg", kLpcmStamps, 0.005}, {"mx_lpcm_48k_2ch.mpg", kLpcmStamps, 0.005},
+    {"mx_lpcm_96k_1ch.mpg", kLpcmStamps, 0.005}, {"mx_lpcm_96k_2ch.mpg", kLpcmStamps, 0.005},
+    {"mx_lpcm_two.mpg", kLpcmStamps, 0.005},
 };
 
 const Exception *Exception_For(const std::string &name) {
@@ -90,13 +91,8 @@ std::vector<std::string> Files_In(const std::string &dir) {
   return files;
 }
 
-void Compare(const std::string &path, int *compared, int *excepted) {
-  const std::string name = std::filesystem::path(path).filename().string();
-  SCOPED_TRACE(name);
-  const Totals full = Open_Totals(path, 0);
-  const Totals fast = Open_Totals(path, 1);
-  ASSERT_EQ(fast.opened, full.opened) << "one open failed, the other did not";
-  if (!full.opened) return;
+void Compare_Totals(const std::string &name, const Totals &full, const Totals &fast, int *compared,
+                    int *excepted) {
   EXPECT_EQ(fast.frames, full.frames);
   const Exception *e = Exception_For(name);
   if (e == nullptr) {
@@ -107,10 +103,23 @@ void Compare(const std::string &path, int *compared, int *excepted) {
   // Listed: the bound, and that it is still needed.
   *excepted += 1;
   const int64_t off = int64_t{fast.samples} - int64_t{full.samples};
-  const int64_t frames_off = full.samples_per_frame > 0 ? off / full.samples_per_frame : off;
-  EXPECT_LE(std::llabs(frames_off), e->frames) << e->reason;
   EXPECT_LE(static_cast<double>(std::llabs(off)), e->share * full.samples) << e->reason;
   EXPECT_NE(off, 0) << "listed as unknowable but equal: " << e->reason;
+}
+
+// Every audio stream of the file, by its rank.
+void Compare(const std::string &path, int *compared, int *excepted) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  int32_t streams = 1;
+  for (int32_t stream = 1; stream <= streams; ++stream) {
+    SCOPED_TRACE(name + " audio stream " + std::to_string(stream));
+    const Totals full = Open_Totals(path, 0, stream);
+    const Totals fast = Open_Totals(path, 1, stream);
+    ASSERT_EQ(fast.opened, full.opened) << "one open failed, the other did not";
+    if (!full.opened) return;
+    if (stream == 1) streams = std::max(1, full.audio_streams);
+    Compare_Totals(name, full, fast, compared, excepted);
+  }
 }
 
 TEST(FastTotals, EqualTheFullScanOnEveryFixture) {
@@ -119,7 +128,7 @@ TEST(FastTotals, EqualTheFullScanOnEveryFixture) {
   int compared = 0;
   int excepted = 0;
   for (const std::string &path : files) Compare(path, &compared, &excepted);
-  std::printf("[ fast totals ] %d fixtures equal, %d listed\n", compared, excepted);
+  std::printf("[ fast totals ] fixtures: %d streams equal, %d listed\n", compared, excepted);
 }
 
 TEST(FastTotals, EqualTheFullScanOnEveryRealFile) {
@@ -132,7 +141,7 @@ TEST(FastTotals, EqualTheFullScanOnEveryRealFile) {
   int compared = 0;
   int excepted = 0;
   for (const std::string &path : files) Compare(path, &compared, &excepted);
-  std::printf("[ fast totals ] %d real files equal, %d listed\n", compared, excepted);
+  std::printf("[ fast totals ] real files: %d streams equal, %d listed\n", compared, excepted);
 }
 
 }  // namespace

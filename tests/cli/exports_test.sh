@@ -8,7 +8,7 @@ exported() { nm -D --defined-only "$1" | awk '$2 ~ /^[TWDBRVi]$/ {print $3}' | s
 
 allowed=$(grep -oE '^TARVOK_API [^(]*\(' "$src/include/tarvok.h" | grep -oE '[A-Za-z_0-9]+\($' | tr -d '(' | sort -u)
 count=$(printf '%s\n' "$allowed" | wc -l)
-if [ "$count" -ne 27 ]; then echo "tarvok.h declares $count exports, expected 27"; fail=1; fi
+if [ "$count" -ne 28 ]; then echo "tarvok.h declares $count exports, expected 28"; fail=1; fi
 
 got=$(exported "$build/libtarvok.so")
 extra=$(comm -13 <(printf '%s\n' "$allowed") <(printf '%s\n' "$got"))

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -391,6 +392,23 @@ TEST(TransportStream, CutPointsStandAtThePacketWhereTheIPicturesPesBegins) {
       payload += 9 + bytes[payload + 8];
       EXPECT_EQ(0xB3, bytes[payload + 3]);
     }
+    // Byte seeks: the picture found after a position (in coded order, so a B
+    // picture shown before the anchor coded ahead of it may follow) comes no
+    // more than a few frames earlier than the one found after an earlier
+    // position, inside packets or on them.
+    const auto frame = static_cast<int64_t>(27e6 / info.frame_rate);
+    int64_t previous = -1;
+    for (int i = 0; i < 16; ++i) {
+      const uint64_t at = bytes.size() * static_cast<uint64_t>(i) / 20 + 97;
+      int64_t found_time = 0;
+      ASSERT_EQ(0, mpegSplitSeekByte(&info, static_cast<uint32_t>(at),
+                                     static_cast<uint32_t>(at >> 32), &found_time, &source, 0))
+          << "byte " << at;
+      EXPECT_GE(found_time, previous - 3 * frame) << "byte " << at;
+      EXPECT_LE(found_time, duration);
+      previous = std::max(previous, found_time);
+    }
+    EXPECT_GT(previous, 0);
     mpegSplitClose(&info);
   }
 }
