@@ -334,7 +334,11 @@ void Set_Output_Picture(tarvokInfo *info, uint8_t *const *planes) {
 void Show_Anchor_Picture(tarvokInfo *info) {
   tarvok_state *st = State(info);
   Write_Held_Anchor(info);
-  Set_Output_Picture(info, st->pic_buffer[st->pic_anchor]);
+  // An anchor the decoder did not write (broken slices, a missing reference)
+  // left its buffer as it was: whatever was decoded there before, or memory
+  // no decode ever wrote. It is shown as the blank picture, as when it is
+  // reached by a seek.
+  Set_Output_Picture(info, st->anchor_ready == 1 ? st->pic_buffer[st->pic_anchor] : nullptr);
   st->shown_decoded = st->anchor_ready == 1 ? 1 : 0;
   info->frame_type = st->anchor_type;
   info->picture_coding_type = st->anchor_type;
