@@ -104,16 +104,17 @@ extern "C" {
  * flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES, never a word without it. */
 #define TARVOK_FLAG_EXTENDED 0x80000000u
 
-/* The default of tarvokInfo.picture_cache_bytes: 64 MiB. Stepping back costs
- * what stepping forward costs when a whole group of pictures fits, and a revisit
- * of the frames of the last two groups is a copy when both fit: two groups of 15
- * pictures take 19 MB at 720x576 in I420 and 50 MB in 32-bit RGB, 41 MB at
- * 1280x720 in I420 (111 MB in 32-bit RGB, where 64 MiB still holds one group);
- * at 1920x1080 it holds 21 I420 pictures. Measured with bench/picture_cache_bench
- * (150 steps over 720x576 and 1280x720 groups of 15): from 32 MiB on, stepping
- * back costs 1.0 to 1.2 times stepping forward in I420; 16 MiB is not enough for
- * 1280x720 nor 32 MiB for its 32-bit RGB. A host that only plays forward uses
- * about two groups of it; the rest is taken once the host steps back or revisits. */
+/* The default of tarvokInfo.picture_cache_bytes: 64 MiB, so that the frames of the
+ * last two groups of pictures stay for revisits at the common sizes: two groups of 15
+ * pictures take 19 MB at 720x576 in I420 and 50 MB in 32-bit RGB, 41 MB at 1280x720
+ * in I420 (111 MB in 32-bit RGB, where 64 MiB holds one group); at 1920x1080 it holds
+ * 21 I420 pictures. Measured with bench/picture_cache_bench (150 steps over groups of
+ * 15 at 720x576 and 1280x720, I420): with 64 MiB a step back costs 1.2 to 1.3 times a
+ * step forward (2.4 to 5.6 times without a cache) and a revisit 0.02 ms at 720x576,
+ * 0.08 ms at 1280x720. A smaller budget that still holds a group steps back as fast
+ * (each new block's first use costs page faults, so a larger one is not faster) but
+ * keeps fewer frames for revisits. A host that only steps forward uses about two
+ * groups of the budget; the rest is taken once it steps back or revisits. */
 #define TARVOK_PICTURE_CACHE_DEFAULT (64ull << 20)
 
 /* printf-like message sink: a format string, then its arguments. */
@@ -577,7 +578,8 @@ TARVOK_API void TARVOK_CALL tarvokInfoInitExtended(tarvokInfo *info, uint32_t re
 /* 28: The index-th file (from 0) of the stream an open by name reads: its name as
  * opened, and its size in bytes into *size (when size is not null). Null past the
  * last file and for a record that is not open by name. */
-TARVOK_API const char *tarvokGetFile(const tarvokInfo *info, int32_t index, uint64_t *size);
+TARVOK_API const char *TARVOK_CALL tarvokGetFile(const tarvokInfo *info, int32_t index,
+                                                 uint64_t *size);
 
 #ifdef __cplusplus
 }
