@@ -10,7 +10,7 @@
  *
  * Ownership: pictures are delivered in buffers that the library owns
  * (out_picture / out_planes point into them): two picture buffers and, with
- * the picture cache, the one its pictures are copied to. They are read-only
+ * the picture cache, the blocks it keeps pictures in. They are read-only
  * (a delivered picture may be kept for a later revisit) and stay valid until
  * the next frame call on the same record.  Audio samples are written into the
  * host's buffer.  All memory of an open file comes from the record's malloc
@@ -438,7 +438,8 @@ typedef struct tarvokInfo {
   /* Set before the open: bytes the picture cache of the open file may take from malloc
    * (default TARVOK_PICTURE_CACHE_DEFAULT; 0: no cache). The pictures delivered are kept,
    * in the output format and with their `delivered` report, the least recently used
-   * going first when the budget is spent: a seek to a kept frame is a copy, and a step
+   * going first when the budget is spent: a seek to a kept frame decodes nothing and
+   * copies nothing (the output fields point at the kept picture), and a step
    * back decodes its group once and serves the steps after it from there. The cache is
    * emptied where a picture could change (every open starts with an empty one;
    * tarvokUpdateFiles; another output_fourcc). A record without TARVOK_FLAG_EXTENDED

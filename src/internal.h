@@ -139,7 +139,6 @@ struct picture_cache {
   // What each picture buffer holds that is to be kept once the decoder
   // writes into the buffer again (frame -1: nothing).
   picture_cache_entry *pending[2];
-  uint8_t *out;  // the picture a hit is copied to
   int32_t entries;
   // Pictures kept before the host has come back to one: delivery in display
   // order alone keeps about two groups; a hit or a step back lets the cache

@@ -8,10 +8,13 @@
 // write into that buffer again, the buffer's block goes to the cache and a
 // spare block of the cache takes its place. Every picture is written once.
 //
-// A hit copies the kept picture into a buffer of the cache's own, so the two
+// A hit points the output fields at the kept picture's block (or at the
+// picture buffer that still holds it), with nothing copied, so the two
 // picture buffers keep what the decoder left there: the decoder still stands
 // at the frame it delivered last, and the state that says so (the delivery
-// of that frame) is put back before anything is decoded again.
+// of that frame) is put back before anything is decoded again. A block
+// changes hands only when a picture is decoded, so what a hit shows stays
+// valid until the next call that decodes, as a decoded picture does.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -37,10 +40,8 @@ namespace {
 
 constexpr int32_t kBuckets = 256;
 constexpr size_t kBucketBytes = kBuckets * sizeof(picture_cache_entry *);
-// The buckets, the two pending records and the buffer hits are copied to.
-size_t Fixed_Bytes(const picture_cache *cache) {
-  return kBucketBytes + 2 * sizeof(picture_cache_entry) + cache->picture_bytes;
-}
+// The buckets and the two pending records.
+size_t Fixed_Bytes(const picture_cache *) { return kBucketBytes + 2 * sizeof(picture_cache_entry); }
 
 // The record declares the budget field (and so delivered, before it).
 bool Budget_Declared(const tarvokInfo *info) {
@@ -97,20 +98,17 @@ void Link_Newest(picture_cache *cache, picture_cache_entry *entry) {
   *bucket = entry;
 }
 
-// The buckets, the pending records and the buffer hits are copied to, made
-// with the first picture kept. false when the budget cannot hold them and a
-// picture.
+// The buckets and the pending records, made with the first picture kept.
+// false when the budget cannot hold them and a picture.
 bool Make_Room_For_Use(tarvokInfo *info, picture_cache *cache) {
   if (cache->buckets != nullptr) return true;
   const uint64_t fixed = Fixed_Bytes(cache);
   if (fixed + Entry_Bytes(cache) > cache->budget) return false;
   auto *buckets = static_cast<picture_cache_entry **>(info->malloc(kBucketBytes));
   auto *pending = static_cast<picture_cache_entry *>(info->malloc(2 * sizeof(picture_cache_entry)));
-  auto *out = static_cast<uint8_t *>(info->malloc(cache->picture_bytes));
-  if (buckets == nullptr || pending == nullptr || out == nullptr) {
+  if (buckets == nullptr || pending == nullptr) {
     if (buckets != nullptr) info->free(buckets);
     if (pending != nullptr) info->free(pending);
-    if (out != nullptr) info->free(out);
     return false;
   }
   for (int32_t i = 0; i < kBuckets; ++i) buckets[i] = nullptr;
@@ -124,7 +122,6 @@ bool Make_Room_For_Use(tarvokInfo *info, picture_cache *cache) {
   const int32_t group = info->gop_n > 0 ? info->gop_n : std::max(info->frame_rate_int, 1);
   cache->reserve = 2 * group + 2;
   cache->buckets = buckets;
-  cache->out = out;
   cache->used += fixed;
   return true;
 }
@@ -161,13 +158,11 @@ void Point_Planes(const picture_cache *cache, uint8_t **planes, uint8_t *block) 
   }
 }
 
-// The output fields show a copy of bytes (laid out as a picture buffer).
-void Show_Copy(tarvokInfo *info, picture_cache *cache, const uint8_t *bytes) {
-  std::memcpy(cache->out, bytes, cache->picture_bytes);
+// The output fields show the picture laid out as a picture buffer in block.
+void Show_Block(tarvokInfo *info, const picture_cache *cache, uint8_t *block) {
   uint8_t *planes[3] = {nullptr, nullptr, nullptr};
-  Point_Planes(cache, planes, cache->out);
-  for (int i = 0; i < 3; ++i) info->out_planes[i] = planes[i];
-  info->out_picture = planes[0];
+  Point_Planes(cache, planes, block);
+  Set_Output_Picture(info, planes);
 }
 
 // Records what the record says about the frame delivered last in entry.
@@ -223,10 +218,8 @@ void Picture_Cache_Free(tarvokInfo *info) {
   if (cache->buckets != nullptr) info->free(cache->buckets);
   // The two pending records are one block.
   if (cache->pending[0] != nullptr) info->free(cache->pending[0]);
-  if (cache->out != nullptr) info->free(cache->out);
   cache->buckets = nullptr;
   cache->pending[0] = cache->pending[1] = nullptr;
-  cache->out = nullptr;
   cache->used = 0;
   cache->serving = 0;
 }
@@ -336,12 +329,12 @@ bool Picture_Cache_Serve(tarvokInfo *info, int32_t frame) {
   if (entry != nullptr) {
     Unlink(cache, entry);
     Link_Newest(cache, entry);
-    Show_Copy(info, cache, entry->pixels);
+    Show_Block(info, cache, entry->pixels);
   } else {
-    // Still in the picture buffer it was delivered in, which the decoder
-    // keeps using: a copy of it.
+    // Still in the picture buffer it was delivered in, which keeps it until
+    // the decoder writes there again.
     entry = cache->pending[buffer];
-    Show_Copy(info, cache, st->pic_buffer[buffer][0]);
+    Set_Output_Picture(info, st->pic_buffer[buffer]);
   }
   st->cur_frame = frame;
   st->frame_valid = 1;
