@@ -578,7 +578,8 @@ TARVOK_API void TARVOK_CALL tarvokInfoInitExtended(tarvokInfo *info, uint32_t re
 /* 28: The index-th file (from 0) of the stream an open by name reads: its name as
  * opened, and its size in bytes into *size (when size is not null). Null past the
  * last file and for a record that is not open by name. */
-TARVOK_API const char *tarvokGetFile(const tarvokInfo *info, int32_t index, uint64_t *size);
+TARVOK_API const char *TARVOK_CALL tarvokGetFile(const tarvokInfo *info, int32_t index,
+                                                 uint64_t *size);
 
 #ifdef __cplusplus
 }

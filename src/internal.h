@@ -249,6 +249,7 @@ struct tarvok_state {
   int64_t group_pos;
   uint32_t group_remain;
   int64_t group_sync_pos;  // pack header before the first byte of the header group
+  int64_t picture_pos;     // first byte of the picture start code read last
   union {
     int64_t video_start;
     int64_t stream_start;

@@ -8,7 +8,7 @@
 //    position (loop A), keeping the last two such I pictures before it
 //    (loop B), backing off by 512 KiB (2 MiB when nothing follows at all).
 // 3. Re-read from the earlier of the two and walk forward to the last
-//    picture that begins before the position.
+//    picture whose start code begins before the position.
 #include "api/api.h"
 #include "video/video.h"
 
@@ -169,18 +169,23 @@ int Seek_Video_Byte(tarvokInfo *info, uint64_t position) {
   info->start_time = state->pic_time;
   info->start_gop_time = state->gop_time;
   info->start_sync_pos = Picture_Sync_Pos(info);
-  // 14. The last picture read before the reader passed the position.
+  // 14. The last picture that begins before the position. The reader's
+  // file_pos runs ahead of the picture it has just read (the bytes taken in
+  // with its header and the start code after it), so it would pass a
+  // position inside a picture's first bytes before that picture counts; the
+  // picture's own start code position decides instead.
   int64_t t = state->pic_time;
   int64_t g = state->gop_time;
-  while (static_cast<int64_t>(reader->file_pos) < target) {
-    t = state->pic_time;
-    g = state->gop_time;
+  for (;;) {
     if (Next_Timed_Picture(info) != 0) {
-      // A position inside the last picture: the data ends before the reader
-      // passes it, and the picture read last is the answer.
+      // A position inside the last picture: the data ends before a picture
+      // begins past it, and the picture read last is the answer.
       if (reader->error == 0 && reader->at_end != 0) break;
       return Last_Error_Empty() ? fail() : 1;
     }
+    if (state->picture_pos >= target) break;
+    t = state->pic_time;
+    g = state->gop_time;
   }
   info->found_time = t;
   info->found_gop_time = g;

@@ -176,6 +176,7 @@ int Next_Video_Header(tarvokInfo *info, int mode) {
 
     switch (code) {
       case kPictureStartCode:
+        state->picture_pos = static_cast<int64_t>(start_pos);
         if (elementary && mode == 0 && !sequence_parsed && !gop_parsed) {
           reader->sync_pos = static_cast<int64_t>(start_pos);
         }

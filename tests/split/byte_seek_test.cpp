@@ -29,11 +29,11 @@ struct Byte_Case {
 
 class Split_Seek_Byte : public testing::TestWithParam<Byte_Case> {};
 
-// Elementary streams: the last picture that begins before the position. A
-// position inside a picture header may also be answered with that picture,
-// since the reader has read the header's first bytes when it passes it.
-// System streams: the first picture after the position, when it carries a
-// time stamp, is the answer at once.
+// Elementary streams: the last picture that begins before the position, also
+// when the position lies inside that picture's start code or header. System
+// streams: the first picture after the position, when it carries a time
+// stamp, is the answer at once; past the last picture's start code, where no
+// picture follows, the answer is the last picture.
 TEST_P(Split_Seek_Byte, TimeOfThePictureAtThePosition) {
   const Byte_Case &c = GetParam();
   const std::string path = Fixture(c.file);
@@ -53,19 +53,12 @@ TEST_P(Split_Seek_Byte, TimeOfThePictureAtThePosition) {
   ASSERT_EQ(0, mpegSplitOpenFile(&info, &source)) << open_support::All_Messages();
   const bool system = info.system_type != 0;
 
-  const unsigned seed = Test_Seed();
-  std::mt19937_64 random(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  for (int i = 0; i < 100; ++i) {
-    // Past the first picture: before it no picture begins.
-    const auto span = static_cast<uint64_t>(ref.stream_end - starts[1]);
-    uint64_t position = static_cast<uint64_t>(starts[1]) + random() % span;
-    if (i == 0) position = static_cast<uint64_t>(ref.stream_end);
+  // k: the first picture that begins at or after the position.
+  auto check = [&](uint64_t position) {
     int64_t found = -7;
     ASSERT_EQ(0, mpegSplitSeekByte(&info, static_cast<uint32_t>(position),
                                    static_cast<uint32_t>(position >> 32), &found, nullptr, 0))
         << "position " << position << " " << open_support::All_Messages();
-    // k: the first picture that begins at or after the position.
     const auto k = static_cast<size_t>(
         std::lower_bound(starts.begin(), starts.end(), static_cast<int64_t>(position)) -
         starts.begin());
@@ -79,16 +72,32 @@ TEST_P(Split_Seek_Byte, TimeOfThePictureAtThePosition) {
       if (k == starts.size()) allowed.push_back(time_by_coded.back());
     } else {
       allowed.push_back(time_by_coded[k - 1]);
-      // Within a header's reach of the previous start code.
-      if (k >= 2 && static_cast<int64_t>(position) - starts[k - 1] < 64) {
-        allowed.push_back(time_by_coded[k - 2]);
-      }
     }
     EXPECT_NE(allowed.end(), std::find(allowed.begin(), allowed.end(), found))
-        << "position " << position << " picture " << k << " found " << found << " expected "
-        << allowed.front() << " start " << info.start_sync_pos << " start_time "
-        << info.start_time - info.first_time << " k-1 at " << starts[k - 1] << " k at "
-        << (k < starts.size() ? starts[k] : -1);
+        << "position " << position << " (picture start " << starts[k - 1] << " + "
+        << static_cast<int64_t>(position) - starts[k - 1] << ") picture " << k << " found " << found
+        << " expected " << allowed.front() << " start " << info.start_sync_pos << " start_time "
+        << info.start_time - info.first_time << " k at " << (k < starts.size() ? starts[k] : -1);
+  };
+
+  // The first bytes of each picture from the second on, the start code and
+  // the header the reader takes in with it, last picture included.
+  for (size_t n = 1; n < starts.size(); ++n) {
+    for (int64_t d = 0; d <= 8; ++d) {
+      check(static_cast<uint64_t>(starts[n] + d));
+      if (HasFailure()) return;
+    }
+  }
+
+  const unsigned seed = Test_Seed();
+  std::mt19937_64 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  for (int i = 0; i < 100; ++i) {
+    // Past the first picture: before it no picture begins.
+    const auto span = static_cast<uint64_t>(ref.stream_end - starts[1]);
+    uint64_t position = static_cast<uint64_t>(starts[1]) + random() % span;
+    if (i == 0) position = static_cast<uint64_t>(ref.stream_end);
+    check(position);
     if (HasFailure()) break;
   }
 
