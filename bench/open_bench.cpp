@@ -16,7 +16,8 @@
 //      library alone, making one open)
 //      against `ffmsindex -t -1` indexing video and audio in a fresh process,
 //      whole processes timed, best of 3; and three such opens one after
-//      another in one fresh process, the first against the third.
+//      another in one fresh process, the first against the third. The same
+//      for a ~460 MB 1920x1080 interlaced transport stream with audio.
 //
 //   open_bench [program.mpg [large.mpg]]   (a missing stream is made with
 //                                           ffmpeg into /tmp and removed after;
@@ -472,6 +473,27 @@ int main(int argc, char **argv) {
     Fast_Open(large);
     ok = Scan_Against_Ffmsindex(program, dir) && ok;
     ok = Fresh_Process_Scans(program, dir) && ok;
+    // The same on a broadcast-style transport stream: 1920x1080 interlaced
+    // MPEG-2 at 20 Mbit/s with MPEG audio, ~460 MB, so that the process
+    // start-up, the same for both, no longer hides the scan.
+    const std::string clip = dir + "/clip_1080i.ts";
+    const std::string transport = dir + "/1080i.ts";
+    if (ok &&
+        Run(ff +
+            "-f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=frequency=440:"
+            "sample_rate=48000 -t 20 -c:v mpeg2video -flags +ilme+ildct -top 1 -b:v 20M "
+            "-minrate 18M -maxrate 25M -bufsize 9M -qmin 1 -g 12 -bf 2 -c:a mp2 -ac 2 "
+            "-b:a 256k -f mpegts " +
+            clip) &&
+        Run(ff + "-stream_loop 7 -i " + clip + " -c copy -f mpegts " + transport)) {
+      std::remove(clip.c_str());
+      std::printf("%s: %.1f MB\n", transport.c_str(),
+                  static_cast<double>(File_Size(transport)) / 1e6);
+      ok = Fresh_Process_Scans(transport, dir) && ok;
+      std::remove(transport.c_str());
+    } else {
+      ok = false;
+    }
   }
   if (!ok) std::printf("open_bench failed\n");
   Run("rm -rf " + dir);

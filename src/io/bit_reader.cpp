@@ -15,6 +15,7 @@ using io_detail::Raw_Byte;
 using io_detail::Settle_Window;
 using io_detail::Take_Buffered_Byte;
 using io_detail::Take_Byte;
+using io_detail::Take_Entered_Byte;
 
 namespace {
 
@@ -172,6 +173,31 @@ ptrdiff_t Scan_Block(const uint8_t *region, ptrdiff_t count, uint32_t mask, uint
     from = hit + 1;
   }
   return -1;
+}
+
+// Just after the intake moved into the next payload: when none of the three
+// windows that straddle the boundary (the old window's low bytes followed by
+// the payload's first one, two or three) matches, takes the payload's first
+// four bytes at once, leaving the records as the one-by-one intake would, and
+// returns true. False, taking nothing, when one of them matches or when the
+// payload, the buffered data, the end or the search limit is too near for the
+// checks the one-by-one intake makes between those bytes to be skipped.
+bool Take_Payload_Lead(bit_reader *reader, uint32_t mask, uint32_t value) {
+  const uint8_t *p = reader->read_ptr;
+  if (reader->error != 0 || reader->at_end != 0 || Intake_Limit(reader) - p < kPlainLead) {
+    return false;
+  }
+  const uint64_t after = reader->file_pos + kPlainLead;
+  if (after > reader->end_pos || (reader->search_limit != 0 && after > reader->search_limit)) {
+    return false;
+  }
+  uint32_t window = reader->window;
+  for (int i = 0; i < kPlainLead - 1; ++i) {
+    window = (window << 8) | p[i];
+    if ((window & mask) == value) return false;
+  }
+  Settle_Window(reader, p + kPlainLead - 1);
+  return true;
 }
 
 }  // namespace
@@ -374,9 +400,21 @@ uint32_t Find_Pattern(bit_reader *reader, uint32_t mask, uint32_t value) {
       Settle_Window(reader, reader->read_ptr + count - 1);
       continue;
     }
-    reader->window =
-        (reader->window << 8) | (in_region ? Take_Buffered_Byte(reader) : Take_Byte(reader));
-    lead = in_region ? lead + 1 : 0;
+    if (!in_region && reader->demux_mode != 0 && reader->read_ptr >= reader->payload_end) {
+      // A payload boundary: in a transport stream one every 184 bytes or so.
+      Next_Payload(reader);
+      if (a.index >= 0 && Take_Payload_Lead(reader, mask, value)) {
+        lead = kPlainLead;
+        if ((reader->window & mask) == value) return reader->window;
+        continue;
+      }
+      reader->window = (reader->window << 8) | Take_Entered_Byte(reader);
+      lead = 0;
+    } else {
+      reader->window =
+          (reader->window << 8) | (in_region ? Take_Buffered_Byte(reader) : Take_Byte(reader));
+      lead = in_region ? lead + 1 : 0;
+    }
     if ((reader->window & mask) == value) return reader->window;
   }
 }

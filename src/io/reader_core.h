@@ -72,15 +72,20 @@ inline void Push_Records(bit_reader *reader) {
   reader->time_hist[3] = reader->cur_time;
 }
 
-// One byte into the window's records, with every boundary check.
-inline uint32_t Take_Byte(bit_reader *reader) {
-  if (reader->demux_mode != 0 && reader->read_ptr >= reader->payload_end) Next_Payload(reader);
+// Take_Byte once the move to the next payload (when there was one) is done.
+inline uint32_t Take_Entered_Byte(bit_reader *reader) {
   if (reader->read_ptr >= reader->data_end) Refill_Buffer(reader);
   Push_Records(reader);
   reader->remain_hist[3] = Remain_At(reader, reader->read_ptr);
   reader->file_pos++;
   if (reader->read_ptr >= reader->data_end) return kFillerByte;
   return *reader->read_ptr++;
+}
+
+// One byte into the window's records, with every boundary check.
+inline uint32_t Take_Byte(bit_reader *reader) {
+  if (reader->demux_mode != 0 && reader->read_ptr >= reader->payload_end) Next_Payload(reader);
+  return Take_Entered_Byte(reader);
 }
 
 // One byte into the records when the caller knows that it lies before both

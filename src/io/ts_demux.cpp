@@ -49,6 +49,9 @@ uint64_t Next_Grid_Sync(const bit_reader *reader) {
   const auto size = static_cast<int64_t>(reader->ts.packet_size);
   const auto grid = static_cast<int64_t>(reader->ts_grid);
   const auto at = static_cast<int64_t>(reader->file_pos);
+  // Packet after packet the reader stands on the grid or one packet past it.
+  if (at >= grid && at - grid <= size)
+    return static_cast<uint64_t>(at == grid ? grid : grid + size);
   int64_t k = (at - grid) / size;
   if (grid + k * size < at) ++k;
   const int64_t sync = grid + k * size;
