@@ -97,17 +97,6 @@ compare_one() {
     2>"$out/win/err.txt" || echo "exit $?" >>"$out/win/out.txt"
   "$linux/tools/tarvok" framemd5 "$file" --full --quiet >"$out/cli_frames" 2>/dev/null || true
   "$linux/tools/tarvok" audiomd5 "$file" --full >"$out/cli_audio" 2>/dev/null || true
-  # A second Linux run: output that varies from run to run on Linux itself
-  # (damaged pictures whose concealment reads what no decode wrote) cannot be
-  # compared; it is named, not failed.
-  mkdir -p "$out/again"
-  "$work/dll_host_linux" "$linux" "$file" "$out/again" >"$out/again/out.txt" 2>/dev/null || true
-  if ! cmp -s "$out/linux/out.txt" "$out/again/out.txt"; then
-    echo "NOTE $file: the Linux build's own output varies between runs; not compared"
-    diff "$out/linux/out.txt" "$out/again/out.txt" | head -n 3
-    rm -rf "$out"
-    return 0
-  fi
   local verdict
   if verdict=$(python3 "$src/tests/win32/compare_host.py" "$out/linux" "$out/win" \
                  "$out/cli_frames" "$out/cli_audio"); then
@@ -125,7 +114,6 @@ if grep -q '^FAIL' "$work/host.log"; then
   cat "$work/host.log"; fail=1
 else
   rounded=$(grep -c 'floating-point rounding' "$work/host.log" || true)
-  grep -A3 '^NOTE' "$work/host.log" || true
   echo "host program: ${#files[@]} files, Windows output equals Linux output" \
     "(audio within one unit of rounding in $rounded of them; $work/host.log)"
 fi
