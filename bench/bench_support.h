@@ -1,5 +1,5 @@
 // Small pieces the benchmarks share: timing, running a peer's command,
-// file sizes and a silent message sink.
+// file sizes, /proc/self fields and a silent message sink.
 #ifndef TARVOK_BENCH_SUPPORT_H
 #define TARVOK_BENCH_SUPPORT_H
 
@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -44,6 +45,27 @@ inline long File_Size(const std::string &path) {
   std::fclose(file);
   return size;
 }
+
+// A field of a /proc/self file ("VmRSS:", "rchar:"), in its own unit; -1 when
+// the file or the field is not there.
+inline long long Proc_Field(const char *file, const char *name) {
+  std::FILE *f = std::fopen(file, "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long long value = -1;
+  const size_t length = std::strlen(name);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, name, length) == 0) {
+      value = std::atoll(line + length);
+      break;
+    }
+  }
+  std::fclose(f);
+  return value;
+}
+
+// Bytes this process has read so far (rchar).
+inline long long Read_Bytes() { return Proc_Field("/proc/self/io", "rchar:"); }
 
 inline int Quiet(const char * /*format*/, ...) { return 0; }
 

@@ -30,22 +30,11 @@ using bench::Best_Of;
 using bench::Clock;
 using bench::File_Size;
 using bench::Quiet;
+using bench::Read_Bytes;
 using bench::Run;
 using bench::Seconds_Since;
 
 constexpr double kMiB = 1024.0 * 1024.0;
-
-long long Rchar() {
-  std::FILE *f = std::fopen("/proc/self/io", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long long value = -1;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, "rchar:", 6) == 0) value = std::atoll(line + 6);
-  }
-  std::fclose(f);
-  return value;
-}
 
 double Cpu_Seconds() {
   timespec now{};
@@ -158,12 +147,12 @@ int main(int argc, char **argv) {
     int32_t tag = 9000;
     for (const bool join : {true, false}) {
       int32_t frames = 0;
-      const long long before = Rchar();
+      const long long before = Read_Bytes();
       const Clock::time_point start = Clock::now();
       if (!Open_Once(set, join, 1, ++tag, &frames)) continue;
       const double seconds = Seconds_Since(start);
-      const long long after = Rchar();
-      const long long again = Rchar();
+      const long long after = Read_Bytes();
+      const long long again = Read_Bytes();
       const double bytes = static_cast<double>((after - before) - (again - after));
       std::printf(
           "fast open of %s (flags 0): read %.2f MiB (rchar) in %.1f ms, %d frames: target "

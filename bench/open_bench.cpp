@@ -51,28 +51,12 @@ using bench::Best_Of;
 using bench::Clock;
 using bench::Ffms_Index;
 using bench::File_Size;
+using bench::Proc_Field;
 using bench::Quiet;
 using bench::Run;
 using bench::Seconds_Since;
 
 constexpr double kMiB = 1024.0 * 1024.0;
-
-// A field of a /proc/self file ("VmRSS:", "rchar:"), in its own unit.
-long long Proc_Field(const char *file, const char *name) {
-  std::FILE *f = std::fopen(file, "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long long value = -1;
-  const size_t length = std::strlen(name);
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, name, length) == 0) {
-      value = std::atoll(line + length);
-      break;
-    }
-  }
-  std::fclose(f);
-  return value;
-}
 
 // The malloc and free callbacks with a count of the bytes held.
 long long g_held = 0;

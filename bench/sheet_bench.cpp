@@ -29,22 +29,11 @@ extern "C" {
 namespace {
 
 using bench::Clock;
+using bench::Read_Bytes;
 using bench::Run;
 using bench::Seconds_Since;
 
 constexpr double kMiB = 1024.0 * 1024.0;
-
-long long Read_Bytes() {
-  std::FILE *f = std::fopen("/proc/self/io", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long long value = -1;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, "rchar:", 6) == 0) value = std::atoll(line + 6);
-  }
-  std::fclose(f);
-  return value;
-}
 
 }  // namespace
 
