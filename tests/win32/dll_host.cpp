@@ -426,8 +426,8 @@ double Seconds_Since(std::chrono::steady_clock::time_point start) {
 }
 
 // Best of three of: a full-scan open, 64 frame seeks to random frames, and
-// every frame delivered in order as I420. The record is the specified one:
-// decoding on the caller's thread.
+// every frame delivered in order as I420, on a plain record (no extension
+// fields): decoding on the caller's thread.
 void Bench(const char *name) {
   double open_time = 1e9, seek_time = 1e9, delivery_time = 1e9;
   for (int round = 0; round < 3; ++round) {
