@@ -112,6 +112,44 @@ inline void Settle_Window(bit_reader *reader, const uint8_t *last) {
   reader->read_ptr = last + 1;
 }
 
+// The sync byte position of the first packet on the reader's grid at or
+// after `at`.
+inline uint64_t Ts_Grid_Sync(const bit_reader *reader, uint64_t at_position) {
+  const auto size = static_cast<int64_t>(reader->ts.packet_size);
+  const auto grid = static_cast<int64_t>(reader->ts_grid);
+  const auto at = static_cast<int64_t>(at_position);
+  // Packet after packet the reader stands on the grid or one packet past it.
+  if (at >= grid && at - grid <= size)
+    return static_cast<uint64_t>(at == grid ? grid : grid + size);
+  int64_t k = (at - grid) / size;
+  if (grid + k * size < at) ++k;
+  const int64_t sync = grid + k * size;
+  return sync < 0 ? static_cast<uint64_t>(grid % size) : static_cast<uint64_t>(sync);
+}
+
+// Keeps the packet whose sync byte, at file position `at`, is packet[0]
+// (188 bytes); the tap gives up when there is no room (ts_tap.cpp).
+void Ts_Tap_Keep(ts_tap *tap, uint64_t at, const uint8_t *packet);
+
+// Notes the packet on the grid whose sync byte lies at `at` and whose bytes
+// are at `packet` (all of them when it is of the tap's PID, kept then).
+inline void Ts_Tap_Note(ts_tap *tap, uint64_t at, uint32_t pid, const uint8_t *packet) {
+  if (tap->usable == 0) return;
+  if (tap->started == 0) {
+    tap->started = 1;
+    tap->first = at;
+    tap->next = at;
+  }
+  // A packet passed over unnoted, or one noted twice: the notes no longer
+  // say which packets the file holds.
+  if (at != tap->next) {
+    tap->usable = 0;
+    return;
+  }
+  tap->next = at + tap->stride;
+  if (pid == tap->pid) Ts_Tap_Keep(tap, at, packet);
+}
+
 }  // namespace io_detail
 
 #endif
