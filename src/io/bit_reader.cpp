@@ -227,10 +227,7 @@ void Seek_Reader(bit_reader *reader, uint64_t position, uint32_t remaining) {
     // on the grid at or after the position.
     Reset_Records(reader);
     reader->file_pos = position;
-    reader->replay->replay_at = 0;
-    reader->read_ptr = reader->replay->packets;
-    reader->data_end = reader->read_ptr;
-    reader->payload_end = reader->read_ptr;
+    io_detail::Ts_Replay_Start(reader);
     Skip_Bits(reader, 0);
     return;
   }
@@ -276,10 +273,7 @@ void Refill_Buffer(bit_reader *reader) {
   read_buffer *buffer = reader->buffer;
   const ptrdiff_t distance = reader->payload_end - reader->read_ptr;
   if (reader->replay != nullptr) {
-    // Past the last kept packet: the file holds no more of the PID's data.
-    reader->at_end = 1;
-    reader->read_ptr = reader->data_end;
-    reader->payload_end = reader->data_end + distance;
+    io_detail::Ts_Replay_Refill(reader);
     return;
   }
   uint64_t size = buffer->next_fill >= kFirstFill && buffer->next_fill < kReadBufferSize

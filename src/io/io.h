@@ -64,22 +64,25 @@ struct ts_program {
 // on one grid: that pass, reading the file, would find a sync byte at every
 // grid position, look at no byte of another PID's packet but its PID, and
 // take these packets' bytes exactly as they are kept.
+struct ts_tap_chunk;  // a run of kept packets (ts_tap.cpp)
 struct ts_tap {
-  uint32_t pid;         // the PID kept; kTsNoPid when none
-  uint32_t stride;      // the packet size: kept packets lie this far apart
-  int32_t usable;       // 0 once a packet was missed or could not be kept
-  int32_t started;      // a packet was noted since the reader was positioned
-  uint64_t first;       // sync position of the first packet noted
-  uint64_t next;        // sync position of the packet expected next
-  uint8_t *block;       // capacity packets, then capacity positions
-  uint8_t *packets;     // count packets, sync byte first, stride bytes apart
-  uint64_t *positions;  // the file position of each kept packet's sync byte
-  uint32_t count;
-  uint32_t capacity;
-  uint32_t replay_at;  // during the replay: the next kept packet to look at
+  uint32_t pid;     // the PID kept; kTsNoPid when none
+  uint32_t stride;  // the packet size: kept packets lie this far apart
+  int32_t usable;   // 0 once a packet was missed or could not be kept
+  int32_t started;  // a packet was noted since the reader was positioned
+  uint64_t first;   // sync position of the first packet noted
+  uint64_t next;    // sync position of the packet expected next (kTsTapNever: none)
+  ts_tap_chunk *head;
+  ts_tap_chunk *tail;  // where the next packet is kept
+  size_t bytes;        // memory the chunks take
+  // During the replay: the chunk and the index in it of the next kept
+  // packet to look at.
+  ts_tap_chunk *replay_chunk;
+  uint32_t replay_at;
   void *(*alloc)(size_t size);
   void (*release)(void *block);
 };
+constexpr uint64_t kTsTapNever = ~0ull;
 // The most memory the kept packets may take; beyond it the tap gives up and
 // the later pass reads the file itself.
 constexpr size_t kTsTapLimit = 32u << 20;

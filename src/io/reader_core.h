@@ -130,25 +130,28 @@ inline uint64_t Ts_Grid_Sync(const bit_reader *reader, uint64_t at_position) {
 // Keeps the packet whose sync byte, at file position `at`, is packet[0]
 // (188 bytes); the tap gives up when there is no room (ts_tap.cpp).
 void Ts_Tap_Keep(ts_tap *tap, uint64_t at, const uint8_t *packet);
+// Ts_Tap_Note for a packet other than the one expected: the first one, or
+// one after a gap (the tap gives up then).
+void Ts_Tap_Note_Other(ts_tap *tap, uint64_t at, uint32_t pid, const uint8_t *packet);
 
 // Notes the packet on the grid whose sync byte lies at `at` and whose bytes
 // are at `packet` (all of them when it is of the tap's PID, kept then).
 inline void Ts_Tap_Note(ts_tap *tap, uint64_t at, uint32_t pid, const uint8_t *packet) {
-  if (tap->usable == 0) return;
-  if (tap->started == 0) {
-    tap->started = 1;
-    tap->first = at;
-    tap->next = at;
-  }
-  // A packet passed over unnoted, or one noted twice: the notes no longer
-  // say which packets the file holds.
-  if (at != tap->next) {
-    tap->usable = 0;
+  if (at == tap->next) {  // the packet after the one noted last
+    tap->next = at + tap->stride;
+    if (pid == tap->pid) Ts_Tap_Keep(tap, at, packet);
     return;
   }
-  tap->next = at + tap->stride;
-  if (pid == tap->pid) Ts_Tap_Keep(tap, at, packet);
+  Ts_Tap_Note_Other(tap, at, pid, packet);
 }
+
+// The replay of a reader whose packets come from a tap (ts_tap.cpp): the
+// positioning before the first packet; the move to the first kept packet on
+// the grid at or after `target` (false when none is left); and the refill at
+// the end of a chunk of kept packets (at_end after the last).
+void Ts_Replay_Start(bit_reader *reader);
+bool Ts_Replay_Position(bit_reader *reader, uint64_t target);
+void Ts_Replay_Refill(bit_reader *reader);
 
 }  // namespace io_detail
 

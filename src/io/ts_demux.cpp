@@ -133,7 +133,7 @@ void Pass_Other_Packets(bit_reader *reader, uint32_t pid) {
     // The packets passed are noted as one run, which must begin where the
     // tap's notes stopped; those of the tap's PID are kept on the way.
     const uint64_t run_start = at;
-    const bool in_step = tap->started == 0 || tap->next == at;
+    const bool in_step = tap->next == at || tap->started == 0;
     const uint32_t kept = tap->pid;
     while (reader->data_end - p > size && at + size + kPacketBody <= stop) {
       const uint32_t packet_pid = (static_cast<uint32_t>(p[1] & 0x1F) << 8) | p[2];
@@ -145,6 +145,7 @@ void Pass_Other_Packets(bit_reader *reader, uint32_t pid) {
     if (at != run_start) {
       if (!in_step) {
         tap->usable = 0;
+        tap->next = kTsTapNever;
       } else if (tap->usable != 0) {
         if (tap->started == 0) tap->first = run_start;
         tap->started = 1;
@@ -189,27 +190,11 @@ void Note_Partial(bit_reader *reader, uint64_t sync, uint32_t b1, uint32_t b2, u
     for (uint32_t i = 4; i < kPacketBody; ++i) packet[i] = static_cast<uint8_t>(Raw_Byte(reader));
     if (reader->error != 0 || reader->at_end != 0) {
       tap->usable = 0;
+      tap->next = kTsTapNever;
       return;
     }
   }
   io_detail::Ts_Tap_Note(tap, sync, packet_pid, packet);
-}
-
-// Replay: stands on the first kept packet on the grid at or after file_pos
-// (the packets between, of other PIDs, are what the reader would pass over);
-// false when none is left.
-bool Replay_Position(bit_reader *reader) {
-  ts_tap *tap = reader->replay;
-  const uint64_t target = Next_Grid_Sync(reader);
-  while (tap->replay_at < tap->count && tap->positions[tap->replay_at] < target) {
-    tap->replay_at += 1;
-  }
-  if (tap->replay_at == tap->count) return false;
-  reader->read_ptr = tap->packets + static_cast<size_t>(tap->replay_at) * tap->stride;
-  reader->data_end = tap->packets + static_cast<size_t>(tap->count) * tap->stride;
-  reader->file_pos = tap->positions[tap->replay_at];
-  reader->ts_grid = reader->file_pos;
-  return true;
 }
 
 // Whether a packet with this continuity counter repeats the one before (it
@@ -300,7 +285,8 @@ void Next_Ts_Payload(bit_reader *reader) {
       reader->at_end = 1;
       return;
     }
-    if (reader->replay != nullptr && !Replay_Position(reader)) {
+    if (reader->replay != nullptr &&
+        !io_detail::Ts_Replay_Position(reader, Next_Grid_Sync(reader))) {
       reader->at_end = 1;
       return;
     }
