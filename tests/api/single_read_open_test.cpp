@@ -72,6 +72,7 @@ struct Outcome {
   int result = -1;
   std::vector<std::string> messages;
   std::vector<uint8_t> video_index, audio_index;
+  int32_t fast_open = 0;  // after the open: 0 when it scanned the file
   int32_t has_video = 0, has_audio = 0, audio_kind = 0, total_frames = 0;
   uint32_t total_samples = 0;
   int64_t audio_first_time = 0, first_time = 0;
@@ -80,14 +81,17 @@ struct Outcome {
   long long read = 0;  // bytes the open read
 };
 
-Outcome Full_Open(const std::string &path, uint32_t flags, int32_t audio_stream, bool one_read,
-                  const std::string &tag) {
+Outcome Open(const std::string &path, uint32_t flags, int32_t audio_stream, int32_t fast_open,
+             bool one_read, const std::string &tag) {
   Set_Single_Read_Open(one_read);
   g_messages.clear();
   tarvokInfo info;
   tarvokInfoInit(&info);
   info.file_name = path.c_str();
-  info.fast_open = 0;
+  info.fast_open = fast_open;
+  // A fresh tag each time: never a reopen-cache hit.
+  static int32_t tag_number = 9000;
+  info.cache_tag = ++tag_number;
   info.quiet = 0;
   info.flags = flags;
   info.audio_stream = audio_stream;
@@ -100,6 +104,7 @@ Outcome Full_Open(const std::string &path, uint32_t flags, int32_t audio_stream,
   o.read = Rchar() - before;
   Set_Single_Read_Open(true);
   if (o.result == 0) {
+    o.fast_open = info.fast_open;
     o.has_video = info.has_video;
     o.has_audio = info.has_audio;
     o.audio_kind = info.audio_kind;
@@ -112,16 +117,18 @@ Outcome Full_Open(const std::string &path, uint32_t flags, int32_t audio_stream,
     o.frame_time = state->frame_time;
     o.last_pes_time = state->last_pes_time;
     o.audio_header = state->audio_header;
-    const std::string video = Temp_Path(tag + ".vidx");
-    const std::string audio = Temp_Path(tag + ".aidx");
-    std::remove(video.c_str());
-    std::remove(audio.c_str());
-    EXPECT_EQ(0, tarvokSaveIdx(&info, info.has_audio != 0 ? audio.c_str() : nullptr,
-                               info.has_video != 0 ? video.c_str() : nullptr));
-    if (info.has_video != 0) o.video_index = Read_File(video);
-    if (info.has_audio != 0) o.audio_index = Read_File(audio);
-    std::remove(video.c_str());
-    std::remove(audio.c_str());
+    if (info.fast_open == 0) {
+      const std::string video = Temp_Path(tag + ".vidx");
+      const std::string audio = Temp_Path(tag + ".aidx");
+      std::remove(video.c_str());
+      std::remove(audio.c_str());
+      EXPECT_EQ(0, tarvokSaveIdx(&info, info.has_audio != 0 ? audio.c_str() : nullptr,
+                                 info.has_video != 0 ? video.c_str() : nullptr));
+      if (info.has_video != 0) o.video_index = Read_File(video);
+      if (info.has_audio != 0) o.audio_index = Read_File(audio);
+      std::remove(video.c_str());
+      std::remove(audio.c_str());
+    }
   }
   o.messages = g_messages;
   tarvokCloseMPEG(&info);
@@ -130,6 +137,7 @@ Outcome Full_Open(const std::string &path, uint32_t flags, int32_t audio_stream,
 
 void Expect_Same(const Outcome &one, const Outcome &two) {
   EXPECT_EQ(two.result, one.result);
+  EXPECT_EQ(two.fast_open, one.fast_open);
   EXPECT_EQ(two.messages, one.messages);
   EXPECT_EQ(two.has_video, one.has_video);
   EXPECT_EQ(two.has_audio, one.has_audio);
@@ -147,17 +155,20 @@ void Expect_Same(const Outcome &one, const Outcome &two) {
 }
 
 // The open with one read against the open with two, with and without the
-// decoders (the latter take AC-3 too).
+// decoders (the latter take AC-3 too), full and fast (which falls back to
+// the full scan where its estimates find too little).
 void Compare(const std::string &path, int32_t audio_stream = 1) {
   const uint32_t flag_sets[] = {
       TARVOK_FLAG_TS,
       TARVOK_FLAG_TS | TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO | TARVOK_FLAG_AC3,
   };
   for (const uint32_t flags : flag_sets) {
-    SCOPED_TRACE("flags " + std::to_string(flags));
-    const Outcome one = Full_Open(path, flags, audio_stream, true, "one");
-    const Outcome two = Full_Open(path, flags, audio_stream, false, "two");
-    Expect_Same(one, two);
+    for (const int32_t fast_open : {0, 1}) {
+      SCOPED_TRACE("flags " + std::to_string(flags) + " fast_open " + std::to_string(fast_open));
+      const Outcome one = Open(path, flags, audio_stream, fast_open, true, "one");
+      const Outcome two = Open(path, flags, audio_stream, fast_open, false, "two");
+      Expect_Same(one, two);
+    }
   }
 }
 
@@ -273,7 +284,7 @@ TEST(SingleReadOpen, TheFileIsReadOnce) {
   if (Rchar() < 0) GTEST_SKIP() << "no /proc/self/io";
   long long read[2] = {0, 0};
   for (const bool one_read : {true, false}) {
-    const Outcome o = Full_Open(path, TARVOK_FLAG_TS, 1, one_read, "read");
+    const Outcome o = Open(path, TARVOK_FLAG_TS, 1, 0, one_read, "read");
     ASSERT_EQ(0, o.result);
     ASSERT_NE(0, o.has_audio);
     read[one_read ? 0 : 1] = o.read;
