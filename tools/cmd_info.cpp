@@ -155,6 +155,8 @@ int Keep_Line(const char *format, ...) {
   char line[256];
   va_list args;
   va_start(args, format);
+  // The analyzer loses track of the va_start above (a false report).
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   transport_lines.emplace_back(line);
