@@ -24,34 +24,16 @@ constexpr size_t kPacket = 188;
 
 std::vector<std::string> g_messages;
 
-int Keep(const char *kind, const char *format, va_list args) {
+// The error, warning and progress sinks: every message, in order, after the
+// letter of its sink.
+template <char Kind>
+int Keep(const char *format, ...) {
   char text[512];
+  va_list args;
+  va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
-  g_messages.push_back(std::string(kind) + text);
-  return 0;
-}
-
-int Keep_Error(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  Keep("E ", format, args);
   va_end(args);
-  return 0;
-}
-
-int Keep_Warning(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  Keep("W ", format, args);
-  va_end(args);
-  return 0;
-}
-
-int Keep_Progress(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  Keep("I ", format, args);
-  va_end(args);
+  g_messages.push_back(std::string(1, Kind) + " " + text);
   return 0;
 }
 
@@ -95,9 +77,9 @@ Outcome Open(const std::string &path, uint32_t flags, int32_t audio_stream, int3
   info.quiet = 0;
   info.flags = flags;
   info.audio_stream = audio_stream;
-  info.err_printf = Keep_Error;
-  info.wrn_printf = Keep_Warning;
-  info.inf_printf = Keep_Progress;
+  info.err_printf = Keep<'E'>;
+  info.wrn_printf = Keep<'W'>;
+  info.inf_printf = Keep<'I'>;
   Outcome o;
   const long long before = Rchar();
   o.result = tarvokOpenMPEG(&info);
