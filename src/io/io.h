@@ -129,7 +129,6 @@ struct bit_reader {
   int32_t ts_cc;          // continuity counter of the last selected packet, -1 none
   int32_t ts_wait_start;  // after a positioning: payloads begin with the next PES packet
   ts_tap *tap;            // notes the packets this reader takes (null: none)
-  int32_t tap_partial;    // the packet being taken was not whole in the buffer when noted
   ts_tap *replay;         // this reader takes its packets from a tap, not the file
 };
 

@@ -130,19 +130,18 @@ inline uint64_t Ts_Grid_Sync(const bit_reader *reader, uint64_t at_position) {
 // Keeps the packet whose sync byte, at file position `at`, is packet[0]
 // (188 bytes); the tap gives up when there is no room (ts_tap.cpp).
 void Ts_Tap_Keep(ts_tap *tap, uint64_t at, const uint8_t *packet);
-// Ts_Tap_Note for a packet other than the one expected: the first one, or
-// one after a gap (the tap gives up then).
-void Ts_Tap_Note_Other(ts_tap *tap, uint64_t at, uint32_t pid, const uint8_t *packet);
+// Ts_Tap_Position for a packet other than the one expected: the first one,
+// or one after a gap (the tap gives up then).
+void Ts_Tap_Position_Other(ts_tap *tap, uint64_t at);
 
-// Notes the packet on the grid whose sync byte lies at `at` and whose bytes
-// are at `packet` (all of them when it is of the tap's PID, kept then).
-inline void Ts_Tap_Note(ts_tap *tap, uint64_t at, uint32_t pid, const uint8_t *packet) {
+// Notes that the reader takes the packet on the grid whose sync byte lies at
+// `at`; a packet of the tap's PID is kept besides (Ts_Tap_Keep).
+inline void Ts_Tap_Position(ts_tap *tap, uint64_t at) {
   if (at == tap->next) {  // the packet after the one noted last
     tap->next = at + tap->stride;
-    if (pid == tap->pid) Ts_Tap_Keep(tap, at, packet);
     return;
   }
-  Ts_Tap_Note_Other(tap, at, pid, packet);
+  Ts_Tap_Position_Other(tap, at);
 }
 
 // The replay of a reader whose packets come from a tap (ts_tap.cpp): the

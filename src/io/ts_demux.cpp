@@ -165,36 +165,27 @@ void Pass_Other_Packets(bit_reader *reader, uint32_t pid) {
   reader->ts_grid = at;
 }
 
-// Notes the packet the reader stands on for its tap: at once when it is
-// buffered whole, else once its header has been read (Note_Partial).
-void Note_Current(bit_reader *reader) {
-  const uint8_t *p = reader->read_ptr;
-  if (reader->data_end - p >= static_cast<ptrdiff_t>(kPacketBody)) {
-    const uint32_t packet_pid = (static_cast<uint32_t>(p[1] & 0x1F) << 8) | p[2];
-    io_detail::Ts_Tap_Note(reader->tap, reader->file_pos, packet_pid, p);
-  } else {
-    reader->tap_partial = 1;
-  }
-}
-
-// The packet at `sync` runs on past the buffered data; its first four bytes
-// have been read. A packet of the tap's PID is taken whole here (the reader
-// then stands at its end) to be kept.
-void Note_Partial(bit_reader *reader, uint64_t sync, uint32_t b1, uint32_t b2, uint32_t b3) {
+// A packet of the tap's PID taken in the general way, its first four bytes
+// read: kept from the buffer when it lies there whole, else taken whole here
+// (the reader then stands at its end).
+void Keep_Taken(bit_reader *reader, uint64_t sync, uint32_t b1, uint32_t b2, uint32_t b3) {
   ts_tap *tap = reader->tap;
-  reader->tap_partial = 0;
-  const uint32_t packet_pid = ((b1 & 0x1F) << 8) | b2;
+  const read_buffer *buffer = reader->buffer;
+  const ptrdiff_t held = reader->read_ptr - buffer->base;
+  if (held >= 4 && static_cast<uint64_t>(buffer->start_pos + held) == sync + 4 &&
+      reader->data_end - reader->read_ptr >= static_cast<ptrdiff_t>(kPacketBody - 4)) {
+    io_detail::Ts_Tap_Keep(tap, sync, reader->read_ptr - 4);
+    return;
+  }
   uint8_t packet[kPacketBody] = {static_cast<uint8_t>(kSyncByte), static_cast<uint8_t>(b1),
                                  static_cast<uint8_t>(b2), static_cast<uint8_t>(b3)};
-  if (tap->usable != 0 && packet_pid == tap->pid) {
-    for (uint32_t i = 4; i < kPacketBody; ++i) packet[i] = static_cast<uint8_t>(Raw_Byte(reader));
-    if (reader->error != 0 || reader->at_end != 0) {
-      tap->usable = 0;
-      tap->next = kTsTapNever;
-      return;
-    }
+  for (uint32_t i = 4; i < kPacketBody; ++i) packet[i] = static_cast<uint8_t>(Raw_Byte(reader));
+  if (reader->error != 0 || reader->at_end != 0) {
+    tap->usable = 0;
+    tap->next = kTsTapNever;
+    return;
   }
-  io_detail::Ts_Tap_Note(tap, sync, packet_pid, packet);
+  io_detail::Ts_Tap_Keep(tap, sync, packet);
 }
 
 // Whether a packet with this continuity counter repeats the one before (it
@@ -295,7 +286,7 @@ void Next_Ts_Payload(bit_reader *reader) {
       return;
     }
     Pass_Other_Packets(reader, pid);
-    if (reader->tap != nullptr) Note_Current(reader);
+    if (reader->tap != nullptr) io_detail::Ts_Tap_Position(reader->tap, reader->file_pos);
     const int taken = Take_Buffered_Continuation(reader, pid);
     if (taken > 0) return;
     if (taken == 0) continue;
@@ -305,8 +296,10 @@ void Next_Ts_Payload(bit_reader *reader) {
     const uint32_t b1 = Raw_Byte(reader);
     const uint32_t b2 = Raw_Byte(reader);
     const uint32_t b3 = Raw_Byte(reader);
-    if (reader->tap_partial != 0) Note_Partial(reader, sync, b1, b2, b3);
     const uint32_t packet_pid = ((b1 & 0x1F) << 8) | b2;
+    if (reader->tap != nullptr && reader->tap->usable != 0 && packet_pid == reader->tap->pid) {
+      Keep_Taken(reader, sync, b1, b2, b3);
+    }
     const bool payload = (b3 & 0x10) != 0;
     if (packet_pid != pid || (b1 & 0x80) != 0 || (b3 & 0xC0) != 0 || !payload) {
       Skip_To(reader, packet_end);

@@ -113,7 +113,7 @@ void io_detail::Ts_Tap_Keep(ts_tap *tap, uint64_t at, const uint8_t *packet) {
   chunk->count += 1;
 }
 
-void io_detail::Ts_Tap_Note_Other(ts_tap *tap, uint64_t at, uint32_t pid, const uint8_t *packet) {
+void io_detail::Ts_Tap_Position_Other(ts_tap *tap, uint64_t at) {
   if (tap->usable == 0) return;
   // A packet passed over unnoted, or one noted twice: the notes no longer say
   // which packets the file holds.
@@ -124,7 +124,6 @@ void io_detail::Ts_Tap_Note_Other(ts_tap *tap, uint64_t at, uint32_t pid, const 
   tap->started = 1;
   tap->first = at;
   tap->next = at + tap->stride;
-  if (pid == tap->pid) Ts_Tap_Keep(tap, at, packet);
 }
 
 bool Begin_Ts_Replay(bit_reader *reader, ts_tap *tap, uint64_t from) {
