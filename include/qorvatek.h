@@ -77,8 +77,8 @@ extern "C" {
 #define QORVATEK_CTL_AC3_SCAN 0x10009u
 
 /* Status bits. */
-#define QORVATEK_STATUS_COMPLETE 0x1u       /* a picture or audio frame is complete */
-#define QORVATEK_STATUS_NEW_RUN 0x400u      /* first picture after a sequence or GOP header */
+#define QORVATEK_STATUS_COMPLETE 0x1u  /* a picture or audio frame is complete */
+#define QORVATEK_STATUS_NEW_RUN 0x400u /* first picture after a sequence or GOP header */
 /* AC-3: a whole frame that mixes long and short transforms was taken but not decoded:
  * send QORVATEK_CTL_AC3_HISTORY with 0 or 1 and feed again (it is decoded first). */
 #define QORVATEK_STATUS_AC3_HISTORY 0x800u

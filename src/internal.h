@@ -220,10 +220,10 @@ struct tarvok_state {
   int64_t cur_sample;
   int32_t pending_samples;
   int32_t audio_header_parsed;
-  uint32_t audio_header;     // header word of the MPEG audio frame read last
-  int32_t warmup_frames;     // frames decoded and dropped before a landing frame
-  int32_t fresh_decoder;     // AC-3: the landing frame is the first; decode it afresh
-  int64_t ac3_drift;         // AC-3 fast landing: bytes from the proportional place to the frame
+  uint32_t audio_header;  // header word of the MPEG audio frame read last
+  int32_t warmup_frames;  // frames decoded and dropped before a landing frame
+  int32_t fresh_decoder;  // AC-3: the landing frame is the first; decode it afresh
+  int64_t ac3_drift;      // AC-3 fast landing: bytes from the proportional place to the frame
   // AC-3 blocks that mix long and short transforms (ac3_history.cpp): the end
   // of the first frame with one (0 not found), the header position before
   // which the stream has none (0 nothing known), and the header of the frame

@@ -34,6 +34,8 @@ int Warn_On_Stderr(const char *format, ...) {
   std::va_list args;
   va_start(args, format);
   std::fputs("tarvok: ", stderr);
+  // The analyzer loses track of the va_start above (a false report).
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   const int written = std::vfprintf(stderr, format, args);
   std::fputc('\n', stderr);
   va_end(args);

@@ -2,11 +2,13 @@
 // the file read through the caller-stream callbacks as a cutting host would.
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 
@@ -14,23 +16,96 @@ namespace {
 
 const Command_Spec kCut = {
     "usage: tarvok cut FILE --time SECONDS | --byte POSITION [--audio] [--full]\n"
-    "                  [--video-stream N] [--audio-stream N] [--quiet]\n"
+    "                  [--video-stream N] [--audio-stream N] [--join] [--append F]\n"
+    "                  [--quiet]\n"
     "  --time: the frame shown at SECONDS after the first frame (found_time and\n"
     "  found_position) and the I picture its decoding starts from (start_time and\n"
     "  start_position). --byte: the time of the picture at byte POSITION. --audio\n"
-    "  asks the same of the audio stream. Times in 27 MHz ticks and seconds.\n",
-    {"audio", "full"},
-    {"time", "byte", "video-stream", "audio-stream"},
+    "  asks the same of the audio stream. Times in 27 MHz ticks and seconds.\n"
+    "  --join reads the rest of FILE's VOB set (VTS_nn_m.VOB, m+1, ...) after it;\n"
+    "  --append F reads F after them (repeatable). The splitter is given the files\n"
+    "  as one stream, and its positions count over all of them.\n",
+    {"audio", "full", "join"},
+    {"time", "byte", "video-stream", "audio-stream", "append"},
     1,
     1};
 
+// The files the splitter reads, one after another, as one stream: the caller
+// stream of a cutting host that joins a VOB set.
+struct Joined_Stream {
+  struct Member {
+    std::FILE *file;
+    uint64_t start;  // position of its first byte in the stream
+    uint64_t size;
+    uint64_t offset;  // where the file is positioned now
+  };
+  std::vector<Member> members;
+  uint64_t size = 0;
+  uint64_t position = 0;
+
+  Joined_Stream() = default;
+  Joined_Stream(const Joined_Stream &) = delete;
+  Joined_Stream &operator=(const Joined_Stream &) = delete;
+  ~Joined_Stream() {
+    for (const Member &m : members) std::fclose(m.file);
+  }
+};
+
 int32_t Stream_Seek(void *context, uint32_t low, uint32_t high) {
-  const auto position = static_cast<off_t>(static_cast<uint64_t>(high) << 32 | low);
-  return fseeko(static_cast<std::FILE *>(context), position, SEEK_SET) == 0 ? 0 : 1;
+  auto *stream = static_cast<Joined_Stream *>(context);
+  const uint64_t position = static_cast<uint64_t>(high) << 32 | low;
+  if (position > stream->size) return 1;
+  stream->position = position;
+  return 0;
 }
 
 uint32_t Stream_Read(void *context, void *destination, uint32_t size) {
-  return static_cast<uint32_t>(std::fread(destination, 1, size, static_cast<std::FILE *>(context)));
+  auto *stream = static_cast<Joined_Stream *>(context);
+  auto *out = static_cast<uint8_t *>(destination);
+  uint32_t done = 0;
+  for (Joined_Stream::Member &m : stream->members) {
+    if (done == size) break;
+    if (stream->position >= m.start + m.size) continue;
+    const uint64_t offset = stream->position - m.start;
+    const auto want = static_cast<size_t>(std::min<uint64_t>(size - done, m.size - offset));
+    // Reads that follow each other keep the file's own buffer.
+    if (offset != m.offset && fseeko(m.file, static_cast<off_t>(offset), SEEK_SET) != 0) break;
+    const size_t got = std::fread(out + done, 1, want, m.file);
+    m.offset = offset + got;
+    done += static_cast<uint32_t>(got);
+    stream->position += got;
+    if (got < want) {
+      m.offset = UINT64_MAX;  // position unknown after a short read
+      break;
+    }
+  }
+  return done;
+}
+
+// The files FILE stands for: itself, with --join its VOB set as the library
+// finds it, then the --append files.
+std::vector<std::string> Files_Of(const Args &args, const std::vector<const char *> &appended) {
+  const std::string &name = args.positional[0];
+  if (!args.Has("join") && appended.empty()) return {name};
+  tarvokInfo probe;
+  tarvokInfoInitExtended(&probe, sizeof probe);
+  probe.file_name = name.c_str();
+  probe.flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_TS | (args.Has("join") ? TARVOK_FLAG_JOIN : 0u);
+  probe.append_files = appended.empty() ? nullptr : appended.data();
+  probe.append_count = static_cast<int32_t>(appended.size());
+  std::vector<std::string> files;
+  if (tarvokOpenMPEG(&probe) == 0) {
+    uint64_t size = 0;
+    for (int32_t i = 0; const char *file = tarvokGetFile(&probe, i, &size); ++i) {
+      files.emplace_back(file);
+    }
+  }
+  tarvokCloseMPEG(&probe);
+  if (files.empty()) {
+    files.push_back(name);
+    for (const char *more : appended) files.emplace_back(more);
+  }
+  return files;
 }
 
 double Seconds(int64_t ticks) { return static_cast<double>(ticks) / 27000000.0; }
@@ -65,24 +140,37 @@ int Cmd_Cut(int argc, char **argv) {
     return kExitUsage;
   }
   const std::string &name = args.positional[0];
-  std::FILE *file = std::fopen(name.c_str(), "rb");
-  if (file == nullptr) {
-    Report(name, std::string("cannot open the file: ") + std::strerror(errno));
-    return kExitFailure;
+  std::vector<const char *> appended;
+  for (const auto &option : args.options) {
+    if (option.first == "append") appended.push_back(option.second.c_str());
   }
-  fseeko(file, 0, SEEK_END);
-  const off_t size = ftello(file);
-  fseeko(file, 0, SEEK_SET);
+  const uint32_t join = args.Has("join") ? TARVOK_FLAG_JOIN : 0u;
+  Joined_Stream stream;
+  for (const std::string &path : Files_Of(args, appended)) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+      Report(path, std::string("cannot open the file: ") + std::strerror(errno));
+      return kExitFailure;
+    }
+    fseeko(file, 0, SEEK_END);
+    const off_t size = ftello(file);
+    const uint64_t bytes = size > 0 ? static_cast<uint64_t>(size) : 0;
+    stream.members.push_back({file, stream.size, bytes, UINT64_MAX});
+    stream.size += bytes;
+  }
+  void *const file = &stream;
 
   const bool full = args.Has("full");
   const bool progress = Progress_Wanted(args);
-  const int32_t expected = progress && full ? Estimate_Frames(name.c_str()) : 0;
+  const int32_t expected = progress && full ? Estimate_Frames(name.c_str(), join, appended.data(),
+                                                              static_cast<int32_t>(appended.size()))
+                                            : 0;
   tarvokInfo info;
   tarvokInfoInit(&info);
   info.file_name = name.c_str();
   info.fast_open = full ? 0 : 1;
   info.flags |= TARVOK_FLAG_TS;
-  info.stream_size = size > 0 ? static_cast<uint64_t>(size) : 0;
+  info.stream_size = stream.size;
   info.stream_seek = Stream_Seek;
   info.stream_read = Stream_Read;
   info.video_stream = static_cast<int32_t>(video_stream);
@@ -93,14 +181,12 @@ int Cmd_Cut(int argc, char **argv) {
   if (opened != 0) {
     Report(name, Library_Message(info.format_class == 5 ? "transport streams are not supported"
                                                         : "no MPEG-1 or MPEG-2 stream found"));
-    std::fclose(file);
     return kExitFailure;
   }
   const int32_t audio = args.Has("audio") ? 1 : 0;
   if (audio != 0 && info.has_audio == 0) {
     Report(name, "there is no audio stream");
     mpegSplitClose(&info);
-    std::fclose(file);
     return kExitFailure;
   }
   int code = kExitOk;
@@ -135,6 +221,5 @@ int Cmd_Cut(int argc, char **argv) {
     }
   }
   mpegSplitClose(&info);
-  std::fclose(file);
   return code;
 }

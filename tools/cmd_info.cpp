@@ -14,7 +14,8 @@ const Command_Spec kInfo = {
     "usage: tarvok info FILE [--json] [--full] [--video-stream N] [--audio-stream N]\n"
     "                   [--video-index V] [--audio-index A] [--quiet]\n"
     "  Streams, picture size, rates, GOP structure, counts, durations and the audio\n"
-    "  format. --json prints one JSON object; --full counts frames and samples by a\n"
+    "  format. --json prints one JSON object (\"files\": the files read, with their\n"
+    "  sizes); --full counts frames and samples by a\n"
     "  full scan instead of the fast estimate; --video-index/--audio-index open from\n"
     "  index files written by tarvok index.\n",
     {"json", "full"},
@@ -155,6 +156,8 @@ int Keep_Line(const char *format, ...) {
   char line[256];
   va_list args;
   va_start(args, format);
+  // The analyzer loses track of the va_start above (a false report).
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   transport_lines.emplace_back(line);
@@ -308,17 +311,22 @@ int Cmd_Info(int argc, char **argv) {
   if (info.system_type == 3) Add_Transport_Fields(args.positional[0], &fields);
   // The files read as one stream, with their sizes (a line each).
   std::string files_text;
+  std::string files_json = "[";
   uint64_t size = 0;
   for (int32_t i = 0; const char *file = tarvokGetFile(&info, i, &size); ++i) {
     if (i > 0) files_text += "\n                           ";
     files_text += std::string(file) + " (" + Num(static_cast<int64_t>(size)) + " bytes)";
+    files_json += std::string(i > 0 ? ", " : "") + "{\"name\": " + Quote(file) +
+                  ", \"size\": " + Num(static_cast<int64_t>(size)) + "}";
   }
+  files_json += "]";
   if (args.Has("json")) {
     std::string line = "{";
     for (const Field &f : fields) {
       if (line.size() > 1) line += ", ";
       line += Quote(f.key) + ": " + f.json;
     }
+    line += ", \"files\": " + files_json;
     std::printf("%s}\n", line.c_str());
   } else {
     if (!files_text.empty()) std::printf("%-26s %s\n", "files", files_text.c_str());

@@ -42,6 +42,8 @@ int Progress_Printf(const char *format, ...) {
   char text[256];
   va_list list;
   va_start(list, format);
+  // The analyzer loses track of the va_start above (a false report).
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   const int length = std::vsnprintf(text, sizeof text, format, list);
   va_end(list);
   if (length < 0) return 0;

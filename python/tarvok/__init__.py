@@ -413,7 +413,9 @@ class File:
     @property
     def info(self) -> Dict[str, Any]:
         """What the file holds: the keys and values of ``tarvok info --json``."""
-        return _info(self._path, self._native.record(), self._index)
+        described = _info(self._path, self._native.record(), self._index)
+        described["files"] = [{"name": name, "size": size} for name, size in self.files]
+        return described
 
     @property
     def format(self) -> Optional[str]:

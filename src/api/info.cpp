@@ -112,8 +112,7 @@ extern "C" TARVOK_API int32_t tarvokGetInfo(tarvokInfo *info) {
     return 1;
   }
   tarvok_state *state = State(info);
-  if (Source_Open(info, &state->video_reader) != 0 ||
-      Probe_Stream(info, kProbeLimit) != 0) {
+  if (Source_Open(info, &state->video_reader) != 0 || Probe_Stream(info, kProbeLimit) != 0) {
     Teardown(info);
     return 1;
   }

@@ -15,6 +15,8 @@ std::mutex last_error_lock;
 
 void Format_Last_Error(const char *format, va_list args) {
   char text[kLastErrorSize];
+  // The analyzer loses track of the callers' va_start (a false report).
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   std::vsnprintf(text, sizeof text, format, args);
   std::lock_guard<std::mutex> guard(last_error_lock);
   std::memcpy(last_error, text, sizeof text);

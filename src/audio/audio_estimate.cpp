@@ -4,6 +4,7 @@
 
 #include "audio/audio.h"
 #include "probe/probe.h"
+#include "video/video.h"
 
 namespace {
 
@@ -26,6 +27,26 @@ int Walk_Step(tarvokInfo *info, audio_family family) {
                                       : Next_Landing_AC3_Frame(info);
 }
 
+// The packet time of the first frame from `pos` on that carries one of its
+// own, -1 when none does within `window` bytes: the clock check's reading of
+// a stream of MPEG audio or AC-3 alone.
+template <audio_family family>
+int64_t Audio_Time_After(tarvokInfo *info, uint64_t pos, uint64_t window) {
+  tarvok_state *state = State(info);
+  bit_reader *reader = &state->audio_reader;
+  Begin_Audio_Landing(info, static_cast<int64_t>(pos));
+  reader->search_limit = pos + window;
+  state->last_pes_time = -1.0;
+  state->frame_time = -1.0;
+  state->running_time = -1.0;
+  int64_t time = -1;
+  while (time < 0 && reader->error == 0 && Walk_Step(info, family) == 0) {
+    if (state->last_pes_time >= 0.0) time = static_cast<int64_t>(state->last_pes_time);
+  }
+  reader->search_limit = 0;
+  return time;
+}
+
 // MPEG audio and AC-3: the frame count from the first frame's time, the time
 // of the last frame that carries a packet time of its own, and the frames
 // that follow that one to the end of the stream. The windows grow backwards
@@ -38,6 +59,7 @@ void Count_To_End(tarvokInfo *info, audio_family family, double first) {
   int64_t stop = -1;  // frames from here on were counted by a later window
   int64_t later = 0;  // those frames
   double stamped_time = -1.0;
+  uint64_t stamped_pos = 0;
   int64_t after = 0;  // frames after the time-stamped one
   bool stamped = false;
   while (!stamped && reader->error == 0 && window <= state->stream_end && window > 0) {
@@ -56,6 +78,7 @@ void Count_To_End(tarvokInfo *info, audio_family family, double first) {
       if (state->last_pes_time != packet_time && state->last_pes_time >= 0.0) {
         stamped = true;
         stamped_time = state->last_pes_time;
+        stamped_pos = static_cast<uint64_t>(state->frame_header_pos);
         after = 0;
       } else {
         after += 1;
@@ -76,6 +99,16 @@ void Count_To_End(tarvokInfo *info, audio_family family, double first) {
   }
   reader->search_limit = 0;
   if (!stamped || stamped_time < first || state->ticks_per_frame <= 0.0) return;
+  // Without video, nothing else has checked that the stream's times run on
+  // one clock (pieces of recordings cut together restart it); when they do
+  // not, no count is made and the open scans the whole stream.
+  if (info->has_video == 0 &&
+      !Stamps_On_One_Clock(info, static_cast<int64_t>(first), static_cast<int64_t>(stamped_time),
+                           stamped_pos,
+                           family == audio_family::mpeg ? Audio_Time_After<audio_family::mpeg>
+                                                        : Audio_Time_After<audio_family::ac3>)) {
+    return;
+  }
   after += later;
   const double before = std::nearbyint((stamped_time - first) / state->ticks_per_frame);
   const int64_t total = static_cast<int64_t>(before) + 1 + after;

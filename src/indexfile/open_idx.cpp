@@ -158,8 +158,8 @@ extern "C" TARVOK_API int32_t tarvokOpenMPEGIdx(tarvokInfo *info, const char *au
   if (Source_Open(info, &state->video_reader) != 0) return Fail(info);
   info->fast_open = 0;
 
-  uint8_t audio_header[kAudioIndexHeaderSize];
-  uint8_t video_header[kVideoIndexHeaderSize];
+  uint8_t audio_header[kAudioIndexHeaderSize] = {};
+  uint8_t video_header[kVideoIndexHeaderSize] = {};
   if (audio_index_file != nullptr && !Read_Header(info, audio_index_file, &state->audio_index_file,
                                                   audio_header, sizeof audio_header)) {
     return Fail(info);

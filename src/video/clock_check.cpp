@@ -4,8 +4,9 @@
 // and the last time alone, which a stream whose clock restarts (two
 // recordings cut together), jumps ahead or wraps at 2^33 would make wrong.
 // A few small reads spread over the stream give the time of the first timed
-// picture after each point; the times must rise from point to point, at a
-// pace that matches the bytes between them.
+// picture (or, for a stream of audio alone, audio frame) after each point;
+// the times must rise from point to point, at a pace that matches the bytes
+// between them.
 #include <algorithm>
 
 #include "video/video.h"
@@ -48,8 +49,9 @@ int64_t Time_After(tarvokInfo *info, uint64_t pos, uint64_t window) {
 
 }  // namespace
 
-bool Stamps_On_One_Clock(tarvokInfo *info, int64_t first_time, int64_t last_time,
-                         uint64_t last_pos) {
+bool Stamps_On_One_Clock(tarvokInfo *info, int64_t first_time, int64_t last_time, uint64_t last_pos,
+                         stamp_reader time_after) {
+  if (time_after == nullptr) time_after = Time_After;
   const tarvok_state *state = State(info);
   const auto start = static_cast<uint64_t>(state->stream_start);
   if (last_pos <= start) return true;
@@ -61,7 +63,7 @@ bool Stamps_On_One_Clock(tarvokInfo *info, int64_t first_time, int64_t last_time
   const uint64_t span = last_pos - start;
   for (int i = 1; i <= count; ++i) {
     const uint64_t pos = start + span / static_cast<uint64_t>(count + 1) * static_cast<uint64_t>(i);
-    const int64_t time = Time_After(info, pos, groups ? kGroupWindow : kPointWindow);
+    const int64_t time = time_after(info, pos, groups ? kGroupWindow : kPointWindow);
     if (time >= 0) points[n++] = {pos, time};
   }
   points[n++] = {last_pos, last_time};

@@ -39,9 +39,12 @@ void Estimate_Video_Frames_PS(tarvokInfo *info);
 // stream) from first_time (at the stream's start) to last_time (read at
 // last_pos) run on one clock: a few small reads in between must show them
 // rising at a pace that matches the bytes. False for a clock that restarts,
-// jumps ahead or wraps; the reader is left anywhere.
-bool Stamps_On_One_Clock(tarvokInfo *info, int64_t first_time, int64_t last_time,
-                         uint64_t last_pos);
+// jumps ahead or wraps; the reader is left anywhere. `time_after` reads the
+// time of the first timed unit from a position within a window of bytes (-1
+// when there is none); by default the first timed picture's.
+using stamp_reader = int64_t (*)(tarvokInfo *info, uint64_t pos, uint64_t window);
+bool Stamps_On_One_Clock(tarvokInfo *info, int64_t first_time, int64_t last_time, uint64_t last_pos,
+                         stamp_reader time_after = nullptr);
 // The builder the open asks for: the full scan when fast_open is 0, else the
 // fast estimate for elementary or for system streams.
 void Build_Video_Index(tarvokInfo *info);

@@ -238,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(Files, CliVideo, testing::ValuesIn(kVideoCases),
 
 // ---- info --json ------------------------------------------------------------
 
-// A flat JSON object of numbers, strings and booleans, as info --json writes it.
+// A JSON object of numbers, strings and booleans, as info --json writes it; an
+// array or object value is kept as its text.
 bool Parse_Flat_Json(const std::string &text, std::map<std::string, std::string> *out) {
   size_t i = 0;
   auto skip = [&] {
@@ -266,6 +267,24 @@ bool Parse_Flat_Json(const std::string &text, std::map<std::string, std::string>
     std::string value;
     if (text[i] == '"') {
       if (!string_at(&value)) return false;
+    } else if (text[i] == '[' || text[i] == '{') {
+      int depth = 0;
+      bool quoted = false;
+      do {
+        const char c = text[i];
+        value += c;
+        if (quoted && c == '\\') {
+          value += text[++i];
+        } else if (c == '"') {
+          quoted = !quoted;
+        } else if (!quoted && (c == '[' || c == '{')) {
+          ++depth;
+        } else if (!quoted && (c == ']' || c == '}')) {
+          --depth;
+        }
+        ++i;
+      } while (i < text.size() && depth > 0);
+      if (depth != 0) return false;
     } else {
       while (i < text.size() && text[i] != ',' && text[i] != '}') value += text[i++];
       while (!value.empty() && isspace(static_cast<unsigned char>(value.back())) != 0)
@@ -375,6 +394,9 @@ TEST_P(CliInfo, JsonEqualsTheLibraryRecord) {
   EXPECT_EQ(info.film_rate != info.frame_rate ? "true" : "false", json["pulldown"]);
   EXPECT_EQ(c.full ? "full" : "fast", json["index"]);
   EXPECT_EQ(path, json["file"]);
+  EXPECT_EQ(
+      "[{\"name\": \"" + path + "\", \"size\": " + std::to_string(Read_File(path).size()) + "}]",
+      json["files"]);
   tarvokCloseMPEG(&info);
 }
 
@@ -803,6 +825,76 @@ TEST(CliCut, PrintsTheSplitterAnswer) {
   const Run_Result byte = Cli({"cut", path, "--byte", std::to_string(found_position)});
   ASSERT_EQ(0, byte.code) << byte.err;
   EXPECT_EQ(0, byte.out.rfind("found_time 0 ", 0)) << byte.out;
+}
+
+// A VOB set: the file cut at pack boundaries into VTS_01_1.VOB, _2, ... in a
+// fresh folder; the paths of the pieces.
+std::vector<std::string> Write_Vob_Set(const std::string &source, const std::string &folder,
+                                       const std::vector<size_t> &packs) {
+  const std::vector<uint8_t> bytes = Read_File(source);
+  EXPECT_EQ(0, system(("mkdir -p " + Quoted(folder)).c_str()));
+  std::vector<std::string> pieces;
+  size_t begin = 0;
+  for (size_t i = 0; i <= packs.size(); ++i) {
+    const size_t end = i < packs.size() ? std::min(bytes.size(), packs[i] * 2048) : bytes.size();
+    pieces.push_back(folder + "/VTS_01_" + std::to_string(i + 1) + ".VOB");
+    Write_File(pieces.back(), std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(begin),
+                                                   bytes.begin() + static_cast<ptrdiff_t>(end)));
+    begin = end;
+  }
+  return pieces;
+}
+
+// --join and --append read the set as one stream: every cut point and
+// byte answer equals the whole file's, and info lists the pieces.
+TEST(CliJoin, CutAndInfoReadTheWholeSet) {
+  struct Case {
+    const char *file;
+    std::vector<size_t> packs;  // cut before these packs
+  };
+  const Case cases[] = {{"dvd_mp2.mpg", {1000, 1700}}, {"dvd_ac3.mpg", {300}}, {"svcd.mpg", {1}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string whole = Fixture(c.file);
+    const std::vector<std::string> pieces =
+        Write_Vob_Set(whole, Temp_Path(std::string("set_") + c.file), c.packs);
+    std::vector<std::string> appended = {"cut", pieces[0]};
+    for (size_t i = 1; i < pieces.size(); ++i) {
+      appended.emplace_back("--append");
+      appended.push_back(pieces[i]);
+    }
+    const std::vector<std::vector<std::string>> questions = {{"--time", "0"},
+                                                             {"--time", "2.5"},
+                                                             {"--time", "4.04", "--full"},
+                                                             {"--time", "1", "--audio"},
+                                                             {"--byte", "2500000"},
+                                                             {"--byte", "1000000", "--audio"}};
+    for (const auto &question : questions) {
+      std::vector<std::string> alone = {"cut", whole};
+      std::vector<std::string> joined = {"cut", pieces[0], "--join"};
+      std::vector<std::string> listed = appended;
+      for (auto *args : {&alone, &joined, &listed})
+        args->insert(args->end(), question.begin(), question.end());
+      const Run_Result expected = Cli(alone);
+      EXPECT_EQ(expected.code, Cli(joined).code) << question[1];
+      EXPECT_EQ(expected.out, Cli(joined).out) << question[1];
+      EXPECT_EQ(expected.out, Cli(listed).out) << question[1];
+    }
+    const Run_Result info = Cli({"info", pieces[0], "--join", "--json"});
+    ASSERT_EQ(0, info.code) << info.err;
+    std::map<std::string, std::string> json;
+    ASSERT_TRUE(Parse_Flat_Json(info.out, &json)) << info.out;
+    std::string files = "[";
+    for (const std::string &piece : pieces) {
+      files += (files.size() > 1 ? ", {\"name\": \"" : "{\"name\": \"") + piece +
+               "\", \"size\": " + std::to_string(Read_File(piece).size()) + "}";
+    }
+    EXPECT_EQ(files + "]", json["files"]);
+    std::map<std::string, std::string> alone;
+    ASSERT_TRUE(Parse_Flat_Json(Cli({"info", whole, "--json"}).out, &alone));
+    EXPECT_EQ(alone["total_frames"], json["total_frames"]);
+    EXPECT_EQ(alone["total_samples"], json["total_samples"]);
+  }
 }
 
 // ---- arguments, failures and progress ---------------------------------------

@@ -242,8 +242,8 @@ TEST(CliVerify, ExitCodesAndProgress) {
 TEST(CliVerify, PictureCacheBudgets) {
   for (const char *budget : {"0", "2", "64"}) {
     for (const bool full : {false, true}) {
-      std::vector<std::string> args = {"verify", Fixture("dvd_mp2.mpg"), "--video-only",
-                                       "--seeks", "60", "--cache-mb", budget};
+      std::vector<std::string> args = {"verify", Fixture("dvd_mp2.mpg"), "--video-only", "--seeks",
+                                       "60",     "--cache-mb",           budget};
       if (full) args.push_back("--full");
       const Run_Result r = Cli(args);
       EXPECT_EQ(0, r.code) << "--cache-mb " << budget << (full ? " --full\n" : "\n") << r.out

@@ -338,6 +338,9 @@ TEST_F(Decoder_Glue, NoPicturesNoDecoder) {
   const std::string path = Fixture("vcd.mpg");
   Init_Counted(&info, path);
   info.flags = 0;
+  // A slot of its own: a reopen of an earlier test's open would bring back
+  // that open's priming bytes.
+  info.cache_tag = 0x7e5d;
   ASSERT_EQ(tarvokOpenMPEG(&info), 0) << All_Messages();
   EXPECT_TRUE(fake::log.empty());
   EXPECT_EQ(info.output_fourcc, 0u);

@@ -22,6 +22,8 @@ int Capture(const char *format, ...) {
   char text[512];
   va_list args;
   va_start(args, format);
+  // The analyzer loses track of the va_start above (a false report).
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   last_message = text;

@@ -77,6 +77,8 @@ int Keep_Error(const char *format, ...) {
   char text[512];
   va_list args;
   va_start(args, format);
+  // The analyzer loses track of the va_start above (a false report).
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   Captured_Errors().emplace_back(text);

@@ -30,6 +30,8 @@ std::vector<std::string> g_warnings;
 
 int Capture(std::vector<std::string> &into, const char *format, va_list args) {
   char text[512];
+  // The analyzer loses track of the callers' va_start (a false report).
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   int n = std::vsnprintf(text, sizeof text, format, args);
   into.emplace_back(text);
   return n;
