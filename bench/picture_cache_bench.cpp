@@ -304,7 +304,7 @@ int main(int argc, char **argv) {
         Run("mkdir -p " + dir) &&
         Run(ff +
             "720x576:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 60 "
-            "-target pal-dvd -b:v 8000k -c:a mp2 -b:a 224k " +
+            "-target pal-dvd -bf 2 -b:v 8000k -c:a mp2 -b:a 224k " +
             dir + "/sd_ibbp.mpg") &&
         Run(ff + "1280x720:rate=25 -t 40 -c:v mpeg2video -b:v 15000k -g 15 -bf 2 -f mpeg2video " +
             dir + "/hd720.m2v");

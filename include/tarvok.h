@@ -436,14 +436,17 @@ typedef struct tarvokInfo {
   /* Set by every frame call: */
   tarvokFrameInfo delivered; /* the frame delivered last, see tarvokFrameInfo */
   /* Set before the open: bytes the picture cache of the open file may take from malloc
-   * (default TARVOK_PICTURE_CACHE_DEFAULT; 0: no cache). The pictures delivered are kept,
-   * in the output format and with their `delivered` report, the least recently used
-   * going first when the budget is spent: a seek to a kept frame decodes nothing and
-   * copies nothing (the output fields point at the kept picture), and a step
-   * back decodes its group once and serves the steps after it from there. The cache is
-   * emptied where a picture could change (every open starts with an empty one;
-   * tarvokUpdateFiles; another output_fourcc). A record without TARVOK_FLAG_EXTENDED
-   * has no cache. */
+   * (default TARVOK_PICTURE_CACHE_DEFAULT; 0: no cache). Once the host steps back or
+   * comes back to a kept frame, the pictures delivered are kept, in the output format
+   * and with their `delivered` report, the least recently used going first: a seek to
+   * a kept frame decodes nothing and copies nothing (the output fields point at the
+   * kept picture), and a step back decodes its group once and serves the steps after
+   * it from there. Forward playback keeps nothing (after a step back, from about two
+   * groups on). Stepping back keeps the two groups last visited and the frames of the
+   * step back; coming back to a frame let go beyond those lets the cache fill its
+   * budget. The cache is emptied where a picture could change (every open starts with
+   * an empty one; tarvokUpdateFiles; another output_fourcc). A record without
+   * TARVOK_FLAG_EXTENDED has no cache. */
   uint64_t picture_cache_bytes;
   /* Set before an open by name: files read after file_name (and its VOB set with
    * TARVOK_FLAG_JOIN) as one stream, in this order, each opened by the name as given.

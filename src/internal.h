@@ -140,11 +140,26 @@ struct picture_cache {
   // writes into the buffer again (frame -1: nothing).
   picture_cache_entry *pending[2];
   int32_t entries;
-  // Pictures kept before the host has come back to one: delivery in display
-  // order alone keeps about two groups; a hit or a step back lets the cache
-  // grow to its budget.
-  int32_t reserve;
-  int32_t grows;
+  // 1: the pictures the picture buffers hand over are kept. A hit or a step
+  // back turns keeping on; about two groups of pictures decoded and
+  // delivered with neither in between (plain forward playback) turn it off,
+  // and forward playback from the open on keeps nothing: every picture kept
+  // is written into a block of its own, whose first use costs fresh memory
+  // and which takes the place of the two picture buffers in the processor's
+  // caches. What is kept stays while keeping is off.
+  int32_t keeping;
+  int32_t decoded_run;  // pictures decoded and delivered since the last hit or step back
+  // The first frame the latest step back decoded and kept (-1: none): a
+  // step back to the frame before it may go on from a group further back.
+  int32_t walk_first;
+  int32_t b_pictures;  // a B picture was delivered
+  // 1: no more pictures are kept than stepping back uses (the two groups last
+  // visited and the frames of the longest step back), so that it touches no
+  // more fresh memory than that; the host coming back to a frame let go for
+  // the bound (one of the last let_go frames) lifts it, and the budget holds.
+  int32_t bounded;
+  int32_t *let_go;  // a ring of frame numbers
+  int32_t let_go_next;
   // 1 while the delivered frame came from the cache; the decoder then still
   // stands where `decoder` says.
   int32_t serving;

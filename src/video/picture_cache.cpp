@@ -3,6 +3,13 @@
 // the record's malloc. The least recently used block is reused once the
 // budget is spent; when malloc fails the picture simply is not kept.
 //
+// Pictures are kept from the first hit or step back on, and no longer once
+// the host has played forward for about two groups with neither: a kept
+// picture costs its block's first use (fresh memory, faulted in page by
+// page) and moves the decoder's writes out of the two picture buffers, whose
+// memory stays in the processor's caches, so plain forward playback keeps
+// nothing.
+//
 // A picture is not copied to be kept: the picture buffer it was delivered in
 // is marked as holding that frame (pending), and when the decoder is about to
 // write into that buffer again, the buffer's block goes to the cache and a
@@ -40,8 +47,13 @@ namespace {
 
 constexpr int32_t kBuckets = 256;
 constexpr size_t kBucketBytes = kBuckets * sizeof(picture_cache_entry *);
-// The buckets and the two pending records.
-size_t Fixed_Bytes(const picture_cache *) { return kBucketBytes + 2 * sizeof(picture_cache_entry); }
+// Frames the bound let go that are remembered.
+constexpr int32_t kLetGo = 256;
+constexpr size_t kLetGoBytes = kLetGo * sizeof(int32_t);
+// The buckets, the two pending records and the frames let go.
+size_t Fixed_Bytes(const picture_cache *) {
+  return kBucketBytes + 2 * sizeof(picture_cache_entry) + kLetGoBytes;
+}
 
 // The record declares the budget field (and so delivered, before it).
 bool Budget_Declared(const tarvokInfo *info) {
@@ -51,6 +63,33 @@ bool Budget_Declared(const tarvokInfo *info) {
 
 size_t Entry_Bytes(const picture_cache *cache) {
   return sizeof(picture_cache_entry) + cache->picture_bytes;
+}
+
+// Pictures the budget holds.
+int32_t Budget_Pictures(const picture_cache *cache) {
+  const uint64_t fixed = Fixed_Bytes(cache);
+  if (cache->budget <= fixed || cache->picture_bytes == 0) return 0;
+  const uint64_t pictures = (cache->budget - fixed) / Entry_Bytes(cache);
+  return pictures > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(pictures);
+}
+
+// The frames of a group of pictures: the probe's count, else a second of frames.
+int32_t Group_Frames(const tarvokInfo *info) {
+  return info->gop_n > 0 ? info->gop_n : std::max(info->frame_rate_int, 1);
+}
+
+// Steps back on decode two groups at a time where groups begin with B
+// pictures (those need the group before decoded, and the I picture after
+// them decoded once more) and the budget holds three groups.
+bool Walks_Two_Groups(const tarvokInfo *info, const picture_cache *cache) {
+  return cache->b_pictures != 0 && Budget_Pictures(cache) / 3 >= Group_Frames(info);
+}
+
+// What stepping back uses: the two groups last visited, kept for revisits,
+// the frames the longest step back decodes, and two more.
+int32_t Bound(const tarvokInfo *info, const picture_cache *cache) {
+  const int32_t group = Group_Frames(info);
+  return (Walks_Two_Groups(info, cache) ? 4 : 3) * group + 2;
 }
 
 picture_cache_entry **Bucket(picture_cache *cache, int32_t frame) {
@@ -106,32 +145,39 @@ bool Make_Room_For_Use(tarvokInfo *info, picture_cache *cache) {
   if (fixed + Entry_Bytes(cache) > cache->budget) return false;
   auto *buckets = static_cast<picture_cache_entry **>(info->malloc(kBucketBytes));
   auto *pending = static_cast<picture_cache_entry *>(info->malloc(2 * sizeof(picture_cache_entry)));
-  if (buckets == nullptr || pending == nullptr) {
+  auto *let_go = static_cast<int32_t *>(info->malloc(kLetGoBytes));
+  if (buckets == nullptr || pending == nullptr || let_go == nullptr) {
     if (buckets != nullptr) info->free(buckets);
     if (pending != nullptr) info->free(pending);
+    if (let_go != nullptr) info->free(let_go);
     return false;
   }
   for (int32_t i = 0; i < kBuckets; ++i) buckets[i] = nullptr;
+  for (int32_t i = 0; i < kLetGo; ++i) let_go[i] = -1;
+  cache->let_go = let_go;
+  cache->let_go_next = 0;
   for (int i = 0; i < 2; ++i) {
     std::memset(static_cast<void *>(&pending[i]), 0, sizeof pending[i]);
     pending[i].frame = -1;
     cache->pending[i] = &pending[i];
   }
-  // Two groups of pictures and the frames around them; a second of frames
-  // stands for a group whose length the probe did not learn.
-  const int32_t group = info->gop_n > 0 ? info->gop_n : std::max(info->frame_rate_int, 1);
-  cache->reserve = 2 * group + 2;
   cache->buckets = buckets;
   cache->used += fixed;
   return true;
 }
 
+// Pictures decoded and delivered with no hit or step back in between after
+// which the host is taken to play forward: two groups and the frames around
+// them.
+int32_t Forward_Run(const tarvokInfo *info) { return 2 * Group_Frames(info) + 2; }
+
 // An entry and its block for a new picture: a new one while the budget
 // allows and malloc gives it, else the least recently used one; null when
 // there is none.
 picture_cache_entry *Take_Block(tarvokInfo *info, picture_cache *cache) {
-  const bool room = cache->grows != 0 || cache->entries < cache->reserve;
-  if (room && cache->used + Entry_Bytes(cache) <= cache->budget) {
+  const bool budget_room = cache->used + Entry_Bytes(cache) <= cache->budget;
+  const bool bound = cache->bounded != 0 && cache->entries >= Bound(info, cache);
+  if (budget_room && !bound) {
     auto *entry = static_cast<picture_cache_entry *>(info->malloc(sizeof(picture_cache_entry)));
     auto *pixels = static_cast<uint8_t *>(info->malloc(cache->picture_bytes));
     if (entry != nullptr && pixels != nullptr) {
@@ -145,7 +191,14 @@ picture_cache_entry *Take_Block(tarvokInfo *info, picture_cache *cache) {
     if (pixels != nullptr) info->free(pixels);
   }
   picture_cache_entry *oldest = cache->oldest;
-  if (oldest != nullptr) Unlink(cache, oldest);
+  if (oldest == nullptr) return nullptr;
+  if (budget_room) {
+    // The budget would have kept it: remembered, so that the host coming
+    // back to it lifts the bound.
+    cache->let_go[cache->let_go_next] = oldest->frame;
+    cache->let_go_next = (cache->let_go_next + 1) % kLetGo;
+  }
+  Unlink(cache, oldest);
   return oldest;
 }
 
@@ -192,6 +245,8 @@ void Picture_Cache_Setup(tarvokInfo *info, size_t picture_bytes, const size_t *p
   picture_cache *cache = &State(info)->cache;
   Picture_Cache_Free(info);
   std::memset(static_cast<void *>(cache), 0, sizeof *cache);
+  cache->walk_first = -1;
+  cache->bounded = 1;
   if (!Budget_Declared(info) || picture_bytes == 0) return;
   cache->budget = info->picture_cache_bytes;
   cache->fourcc = info->output_fourcc;
@@ -210,6 +265,7 @@ void Picture_Cache_Empty(tarvokInfo *info) {
     cache->entries -= 1;
   }
   if (cache->buckets != nullptr) cache->pending[0]->frame = cache->pending[1]->frame = -1;
+  cache->walk_first = -1;
 }
 
 void Picture_Cache_Free(tarvokInfo *info) {
@@ -218,6 +274,8 @@ void Picture_Cache_Free(tarvokInfo *info) {
   if (cache->buckets != nullptr) info->free(cache->buckets);
   // The two pending records are one block.
   if (cache->pending[0] != nullptr) info->free(cache->pending[0]);
+  if (cache->let_go != nullptr) info->free(cache->let_go);
+  cache->let_go = nullptr;
   cache->buckets = nullptr;
   cache->pending[0] = cache->pending[1] = nullptr;
   cache->used = 0;
@@ -237,19 +295,49 @@ bool Picture_Cache_Usable(tarvokInfo *info) {
 }
 
 int32_t Picture_Cache_Capacity(tarvokInfo *info) {
-  const picture_cache *cache = &State(info)->cache;
   if (!Picture_Cache_Usable(info)) return 0;
-  const uint64_t fixed = Fixed_Bytes(cache);
-  if (cache->budget <= fixed) return 0;
-  const uint64_t pictures = (cache->budget - fixed) / Entry_Bytes(cache);
-  return pictures > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(pictures);
+  const picture_cache *cache = &State(info)->cache;
+  const int32_t pictures = Budget_Pictures(cache);
+  return cache->bounded != 0 ? std::min(pictures, Bound(info, cache)) : pictures;
 }
 
-void Picture_Cache_Grow(tarvokInfo *info) { State(info)->cache.grows = 1; }
+void Picture_Cache_Going_Back(tarvokInfo *info) {
+  picture_cache *cache = &State(info)->cache;
+  cache->keeping = 1;
+  cache->decoded_run = 0;
+}
+
+void Picture_Cache_Walked(tarvokInfo *info, int32_t first) {
+  State(info)->cache.walk_first = first;
+}
+
+int32_t Picture_Cache_Walk_From(const tarvokInfo *info, int32_t frame) {
+  const picture_cache *cache = &State(info)->cache;
+  if (cache->walk_first != frame + 1 || !Walks_Two_Groups(info, cache)) return frame;
+  return std::max(frame - Group_Frames(info), 0);
+}
+
+void Picture_Cache_Missed(tarvokInfo *info, int32_t frame) {
+  picture_cache *cache = &State(info)->cache;
+  if (cache->bounded == 0 || cache->let_go == nullptr) return;
+  for (int32_t i = 0; i < kLetGo; ++i) {
+    if (cache->let_go[i] == frame) {
+      cache->bounded = 0;
+      return;
+    }
+  }
+}
+
+void Picture_Cache_Delivered(tarvokInfo *info) {
+  picture_cache *cache = &State(info)->cache;
+  if (cache->keeping != 0 && ++cache->decoded_run > Forward_Run(info)) cache->keeping = 0;
+  Picture_Cache_Keep(info);
+}
 
 void Picture_Cache_Keep(tarvokInfo *info) {
   tarvok_state *st = State(info);
   picture_cache *cache = &st->cache;
+  if (info->frame_type == 3) cache->b_pictures = 1;
   if (st->shown_decoded == 0 || st->frame_valid == 0 || cache->serving != 0 ||
       !Picture_Cache_Usable(info)) {
     return;
@@ -283,7 +371,10 @@ void Picture_Cache_Release_Buffer(tarvokInfo *info, int buffer) {
   pending->frame = -1;
   // (Pictures passed over in output mode 1 still let the frames kept before
   // them go to the cache.)
-  if (Find(cache, frame) != nullptr || info->output_fourcc != cache->fourcc) return;
+  if (cache->keeping == 0 || Find(cache, frame) != nullptr ||
+      info->output_fourcc != cache->fourcc) {
+    return;
+  }
   picture_cache_entry *entry = Take_Block(info, cache);
   if (entry == nullptr) return;
   // The entry takes the buffer's block, the buffer the entry's spare one.
@@ -325,7 +416,7 @@ bool Picture_Cache_Serve(tarvokInfo *info, int32_t frame) {
     d.pic_time = st->pic_time;
     cache->serving = 1;
   }
-  cache->grows = 1;
+  Picture_Cache_Going_Back(info);
   if (entry != nullptr) {
     Unlink(cache, entry);
     Link_Newest(cache, entry);

@@ -176,13 +176,28 @@ void Picture_Cache_Free(tarvokInfo *info);
 // output format the cache was made for, output mode 0 (mode 1 shows anchors
 // in place of B pictures).
 bool Picture_Cache_Usable(tarvokInfo *info);
-// Pictures the budget holds (0 when the cache is not usable).
+// Pictures the cache may hold now: the budget's, or fewer while what stepping
+// back uses bounds it (0 when the cache is not usable).
 int32_t Picture_Cache_Capacity(tarvokInfo *info);
-// The host steps back: the cache may grow to its budget from now on.
-void Picture_Cache_Grow(tarvokInfo *info);
+// The host steps back or comes back to a kept frame: pictures are kept from
+// now on, up to the budget.
+void Picture_Cache_Going_Back(tarvokInfo *info);
+// The latest step back decoded and kept the frames from first on.
+void Picture_Cache_Walked(tarvokInfo *info, int32_t first);
+// Where a step back to frame starts decoding for the cache: frame, or a group
+// before it when the host steps back on from the frames the latest step back
+// kept and groups begin with B pictures (two groups at a time decode their
+// I pictures once, not twice).
+int32_t Picture_Cache_Walk_From(const tarvokInfo *info, int32_t frame);
+// A frame call found frame not kept: when the cache let it go only to keep
+// within what stepping back uses, the cache grows to its budget from now on.
+void Picture_Cache_Missed(tarvokInfo *info, int32_t frame);
 // Keeps the picture just delivered for cur_frame, with the record's
 // description of it, when it is the frame's decoded picture.
 void Picture_Cache_Keep(tarvokInfo *info);
+// A frame call delivered cur_frame decoded: keeps it, and counts it toward
+// plain forward playback, which stops the keeping.
+void Picture_Cache_Delivered(tarvokInfo *info);
 // The decoder is about to write into picture buffer `buffer` (0 or 1), or
 // the blank picture into it: the frame it holds is handed to the cache, the
 // buffer given a spare block of the cache's.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -176,8 +177,10 @@ std::string Name_Of(const testing::TestParamInfo<Walk_Case> &param) {
 class CacheWalk : public testing::TestWithParam<Walk_Case> {};
 
 // The walk: runs of steps back, of steps forward (tarvokGetNextFrame or a
-// seek one to three frames on), revisits of frames shown lately and jumps
-// anywhere; each frame delivered must be the linear frame.
+// seek one to three frames on), revisits of frames shown lately, jumps
+// anywhere and forward playback long enough to stop the keeping (so that the
+// cache switches between keeping and not in the middle of the walk); each
+// frame delivered must be the linear frame.
 TEST_P(CacheWalk, RandomWalkEqualsLinearDelivery) {
   const Walk_Case &c = GetParam();
   const std::string path = Path_Of(c);
@@ -222,7 +225,7 @@ TEST_P(CacheWalk, RandomWalkEqualsLinearDelivery) {
   };
   check(at, tarvokSeekFrame(info, at), "seek");
   for (int op = 0; op < 60; ++op) {
-    const int32_t kind = pick(10);
+    const int32_t kind = pick(11);
     if (kind < 4) {  // a run of steps back
       const int32_t run = 1 + pick(20);
       for (int32_t i = 0; i < run && at > 0; ++i) {
@@ -244,9 +247,14 @@ TEST_P(CacheWalk, RandomWalkEqualsLinearDelivery) {
         const int32_t to = recent[static_cast<size_t>(pick(static_cast<int32_t>(recent.size())))];
         check(to, tarvokSeekFrame(info, to), "revisit");
       }
-    } else {  // a far jump
+    } else if (kind < 10) {  // a far jump
       const int32_t to = pick(total);
       check(to, tarvokSeekFrame(info, to), "jump");
+    } else {  // forward playback, long enough to stop the keeping
+      const int32_t run = 40 + pick(40);
+      for (int32_t i = 0; i < run && at + 1 < total; ++i) {
+        check(at + 1, tarvokGetNextFrame(info), "playback");
+      }
     }
     if (mismatches > 5) break;
   }
@@ -303,6 +311,137 @@ TEST(PictureCache, StepBackKeepsTheGroup) {
     for (int32_t n = from - 2; n >= first; --n) {
       ASSERT_EQ(tarvokSeekFrame(info, n), 0);
       EXPECT_TRUE(Picture_Cache_Serving(info)) << "frame " << n << " was decoded again";
+    }
+  }
+}
+
+// Opens path with the default budget and checks each delivery against the
+// linear frames.
+struct Checked_Walk {
+  std::vector<Shown> linear;
+  std::unique_ptr<Cache_Record> record;
+  tarvokInfo *info = nullptr;
+  Checked_Walk(const std::string &path, int fast_open) {
+    {
+      Cache_Record plain(path, fast_open, kI420, 0);
+      if (!plain.ok) return;
+      linear = Linear(&plain.info);
+    }
+    record = std::make_unique<Cache_Record>(path, fast_open, kI420,
+                                            static_cast<int64_t>(TARVOK_PICTURE_CACHE_DEFAULT));
+    if (record->ok) info = &record->info;
+  }
+  // A frame call's result: frame delivered, and it is the linear frame.
+  testing::AssertionResult Delivered(int32_t result, int32_t frame) const {
+    if (result != 0) return testing::AssertionFailure() << "frame " << frame << " not delivered";
+    if (!(Shown_Frame(*info) == linear[static_cast<size_t>(frame)])) {
+      return testing::AssertionFailure() << "frame " << frame << " differs from linear delivery";
+    }
+    return testing::AssertionSuccess();
+  }
+  testing::AssertionResult Seek(int32_t frame) const {
+    return Delivered(tarvokSeekFrame(info, frame), frame);
+  }
+  testing::AssertionResult Next(int32_t frame) const {
+    return Delivered(tarvokGetNextFrame(info), frame);
+  }
+  int32_t Entries() const { return State(info)->cache.entries; }
+  int32_t Group() const { return info->gop_n > 0 ? info->gop_n : info->frame_rate_int; }
+};
+
+// Forward playback from the open keeps no picture; a step back turns the
+// keeping on, and playing forward for about two groups after it turns it off
+// again: the frames played after that are not kept, those before are served.
+TEST(PictureCache, ForwardPlaybackStopsKeeping) {
+  for (const int fast_open : {0, 1}) {
+    SCOPED_TRACE(fast_open != 0 ? "fast index" : "full index");
+    const Checked_Walk w(Fixture("cnt_mplex_sine384.mpg"), fast_open);
+    ASSERT_NE(w.info, nullptr);
+    const int32_t group = w.Group();
+    const int32_t run = 2 * group + 2;  // forward playback from here on
+    ASSERT_GE(w.info->total_frames, 9 * group);
+    ASSERT_TRUE(w.Seek(group));
+    for (int32_t n = group + 1; n <= 4 * group; ++n) ASSERT_TRUE(w.Next(n));
+    EXPECT_EQ(w.Entries(), 0) << "forward playback kept pictures";
+
+    // (The frame before the last one is still in a picture buffer.)
+    const int32_t at = 4 * group;
+    ASSERT_TRUE(w.Seek(at - 1));
+    ASSERT_TRUE(w.Seek(at - 2));
+    const int32_t walked = w.Entries();
+    EXPECT_GT(walked, 0) << "the step back kept nothing";
+    for (int32_t n = at - 1; n <= at + 4 * group; ++n) ASSERT_TRUE(w.Next(n));
+    EXPECT_GT(w.Entries(), walked + group) << "nothing kept after the step back";
+    EXPECT_LE(w.Entries(), walked + run + 1) << "the keeping did not stop";
+    EXPECT_TRUE(Picture_Cache_Holds(w.info, at + group));
+    EXPECT_FALSE(Picture_Cache_Holds(w.info, at + run + 4));
+    // The frames kept before the keeping stopped are served.
+    ASSERT_TRUE(w.Seek(at + group));
+    EXPECT_TRUE(Picture_Cache_Serving(w.info));
+    ASSERT_TRUE(w.Seek(at + group - 1));
+    EXPECT_TRUE(Picture_Cache_Serving(w.info));
+  }
+}
+
+// Stepping back keeps no more pictures than the two groups last visited and
+// the frames of a step back, however large the budget; coming back to a
+// frame let go for that bound lifts it, and the budget fills.
+TEST(PictureCache, SteppingBackKeepsWhatItUses) {
+  for (const int fast_open : {0, 1}) {
+    SCOPED_TRACE(fast_open != 0 ? "fast index" : "full index");
+    const Checked_Walk w(Fixture("cnt_mplex_sine384.mpg"), fast_open);
+    ASSERT_NE(w.info, nullptr);
+    const int32_t group = w.Group();
+    const int32_t total = w.info->total_frames;
+    const int32_t bound = 4 * group + 2;
+    ASSERT_GT(static_cast<int64_t>(TARVOK_PICTURE_CACHE_DEFAULT) / Picture_Bytes(*w.info),
+              6 * group);
+    for (int32_t n = total - 1; n >= total - 6 * group; --n) ASSERT_TRUE(w.Seek(n));
+    EXPECT_LE(w.Entries(), bound);
+    // The last two groups visited stay.
+    for (int32_t n = total - 6 * group; n < total - 4 * group; ++n) {
+      ASSERT_TRUE(w.Seek(n));
+      EXPECT_TRUE(Picture_Cache_Serving(w.info)) << "frame " << n << " was let go";
+    }
+    ASSERT_TRUE(w.Seek(total - 1));
+    EXPECT_FALSE(Picture_Cache_Serving(w.info));
+    for (int32_t n = total - 2; n >= total - 6 * group; --n) ASSERT_TRUE(w.Seek(n));
+    EXPECT_GT(w.Entries(), bound) << "the bound held after a frame let go was asked for";
+    EXPECT_LE(w.Entries(), Picture_Cache_Capacity(w.info));
+  }
+}
+
+// Where groups begin with B pictures (which need the group before), a step
+// back that goes on from the frames the step back before it kept decodes two
+// groups: the first step back keeps about a group, the next about two.
+TEST(PictureCache, SteppingBackOnDecodesTwoGroups) {
+  for (const int fast_open : {0, 1}) {
+    SCOPED_TRACE(fast_open != 0 ? "fast index" : "full index");
+    const Checked_Walk w(Fixture("m2v_open.m2v"), fast_open);
+    ASSERT_NE(w.info, nullptr);
+    const int32_t group = w.Group();
+    const int32_t total = w.info->total_frames;
+    auto first_kept = [&](int32_t frame) {
+      while (frame > 0 && Picture_Cache_Holds(w.info, frame - 1)) --frame;
+      return frame;
+    };
+    int32_t at = total - 2 * group;
+    ASSERT_TRUE(w.Seek(at));
+    ASSERT_TRUE(w.Seek(at - 1));
+    const int32_t first = first_kept(at - 1);
+    EXPECT_LE(at - 1 - first, group + 2);
+    for (int32_t n = at - 2; n >= first; --n) {
+      ASSERT_TRUE(w.Seek(n));
+      EXPECT_TRUE(Picture_Cache_Serving(w.info)) << "frame " << n;
+    }
+    ASSERT_TRUE(w.Seek(first - 1));
+    EXPECT_FALSE(Picture_Cache_Serving(w.info));
+    const int32_t second = first_kept(first - 1);
+    EXPECT_GT(first - 1 - second, group + 2) << "one group decoded";
+    EXPECT_LE(first - 1 - second, 2 * group + 2);
+    for (int32_t n = first - 2; n >= second; --n) {
+      ASSERT_TRUE(w.Seek(n));
+      EXPECT_TRUE(Picture_Cache_Serving(w.info)) << "frame " << n;
     }
   }
 }
