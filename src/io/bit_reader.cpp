@@ -281,6 +281,7 @@ void Refill_Buffer(bit_reader *reader) {
                       : kReadBufferSize;
   buffer->next_fill = static_cast<uint32_t>(
       size * kFillGrowth < kReadBufferSize ? size * kFillGrowth : kReadBufferSize);
+  if (buffer->fill_cap != 0 && size > buffer->fill_cap) size = buffer->fill_cap;
   // Reading on from the end of this reader's data fills the rest of the block
   // before starting it afresh: the small refills after a jump then add up to
   // one block from the jump's position, and a seek back into that stretch (a
