@@ -78,19 +78,9 @@ int32_t Group_Frames(const tarvokInfo *info) {
   return info->gop_n > 0 ? info->gop_n : std::max(info->frame_rate_int, 1);
 }
 
-// Steps back on decode two groups at a time where groups begin with B
-// pictures (those need the group before decoded, and the I picture after
-// them decoded once more) and the budget holds three groups.
-bool Walks_Two_Groups(const tarvokInfo *info, const picture_cache *cache) {
-  return cache->b_pictures != 0 && Budget_Pictures(cache) / 3 >= Group_Frames(info);
-}
-
 // What stepping back uses: the two groups last visited, kept for revisits,
-// the frames the longest step back decodes, and two more.
-int32_t Bound(const tarvokInfo *info, const picture_cache *cache) {
-  const int32_t group = Group_Frames(info);
-  return (Walks_Two_Groups(info, cache) ? 4 : 3) * group + 2;
-}
+// the group a step back decodes, and two frames more.
+int32_t Bound(const tarvokInfo *info) { return 3 * Group_Frames(info) + 2; }
 
 picture_cache_entry **Bucket(picture_cache *cache, int32_t frame) {
   return &cache->buckets[static_cast<uint32_t>(frame) % kBuckets];
@@ -176,7 +166,7 @@ int32_t Forward_Run(const tarvokInfo *info) { return 2 * Group_Frames(info) + 2;
 // there is none.
 picture_cache_entry *Take_Block(tarvokInfo *info, picture_cache *cache) {
   const bool budget_room = cache->used + Entry_Bytes(cache) <= cache->budget;
-  const bool bound = cache->bounded != 0 && cache->entries >= Bound(info, cache);
+  const bool bound = cache->bounded != 0 && cache->entries >= Bound(info);
   if (budget_room && !bound) {
     auto *entry = static_cast<picture_cache_entry *>(info->malloc(sizeof(picture_cache_entry)));
     auto *pixels = static_cast<uint8_t *>(info->malloc(cache->picture_bytes));
@@ -245,7 +235,6 @@ void Picture_Cache_Setup(tarvokInfo *info, size_t picture_bytes, const size_t *p
   picture_cache *cache = &State(info)->cache;
   Picture_Cache_Free(info);
   std::memset(static_cast<void *>(cache), 0, sizeof *cache);
-  cache->walk_first = -1;
   cache->bounded = 1;
   if (!Budget_Declared(info) || picture_bytes == 0) return;
   cache->budget = info->picture_cache_bytes;
@@ -265,7 +254,6 @@ void Picture_Cache_Empty(tarvokInfo *info) {
     cache->entries -= 1;
   }
   if (cache->buckets != nullptr) cache->pending[0]->frame = cache->pending[1]->frame = -1;
-  cache->walk_first = -1;
 }
 
 void Picture_Cache_Free(tarvokInfo *info) {
@@ -298,23 +286,13 @@ int32_t Picture_Cache_Capacity(tarvokInfo *info) {
   if (!Picture_Cache_Usable(info)) return 0;
   const picture_cache *cache = &State(info)->cache;
   const int32_t pictures = Budget_Pictures(cache);
-  return cache->bounded != 0 ? std::min(pictures, Bound(info, cache)) : pictures;
+  return cache->bounded != 0 ? std::min(pictures, Bound(info)) : pictures;
 }
 
 void Picture_Cache_Going_Back(tarvokInfo *info) {
   picture_cache *cache = &State(info)->cache;
   cache->keeping = 1;
   cache->decoded_run = 0;
-}
-
-void Picture_Cache_Walked(tarvokInfo *info, int32_t first) {
-  State(info)->cache.walk_first = first;
-}
-
-int32_t Picture_Cache_Walk_From(const tarvokInfo *info, int32_t frame) {
-  const picture_cache *cache = &State(info)->cache;
-  if (cache->walk_first != frame + 1 || !Walks_Two_Groups(info, cache)) return frame;
-  return std::max(frame - Group_Frames(info), 0);
 }
 
 void Picture_Cache_Missed(tarvokInfo *info, int32_t frame) {
@@ -337,7 +315,6 @@ void Picture_Cache_Delivered(tarvokInfo *info) {
 void Picture_Cache_Keep(tarvokInfo *info) {
   tarvok_state *st = State(info);
   picture_cache *cache = &st->cache;
-  if (info->frame_type == 3) cache->b_pictures = 1;
   if (st->shown_decoded == 0 || st->frame_valid == 0 || cache->serving != 0 ||
       !Picture_Cache_Usable(info)) {
     return;
