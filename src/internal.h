@@ -149,6 +149,7 @@ struct picture_cache {
   // caches. What is kept stays while keeping is off.
   int32_t keeping;
   int32_t decoded_run;  // pictures decoded and delivered since the last hit or step back
+  int32_t group;        // frames of a group where the record has no gop_n; 0: not yet known
   // 1: no more pictures are kept than stepping back uses (the two groups last
   // visited and the group a step back decodes), so that it touches no
   // more fresh memory than that; the host coming back to a frame let go for

@@ -73,14 +73,34 @@ int32_t Budget_Pictures(const picture_cache *cache) {
   return pictures > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(pictures);
 }
 
-// The frames of a group of pictures: the probe's count, else a second of frames.
-int32_t Group_Frames(const tarvokInfo *info) {
-  return info->gop_n > 0 ? info->gop_n : std::max(info->frame_rate_int, 1);
+// The frames of a group of pictures: the probe's count; with the full index
+// of a stream without B pictures (which reports none) the distance between
+// its first two I pictures; else a second of frames. Worked out once.
+int32_t Group_Frames(tarvokInfo *info) {
+  if (info->gop_n > 0) return info->gop_n;
+  tarvok_state *st = State(info);
+  picture_cache *cache = &st->cache;
+  if (cache->group > 0) return cache->group;
+  cache->group = std::max(info->frame_rate_int, 1);
+  if (info->fast_open == 0 && st->source_mode < kSourceStream) {
+    const int32_t frames = std::min(info->total_frames, 4 * cache->group);
+    int32_t first = -1;
+    video_index_entry e;
+    for (int32_t n = 0; n < frames && st->get_video_entry(info, st->first_slot + n, &e) == 0; ++n) {
+      if (e.picture_type != 1) continue;
+      if (first >= 0) {
+        cache->group = n - first;
+        break;
+      }
+      first = n;
+    }
+  }
+  return cache->group;
 }
 
 // What stepping back uses: the two groups last visited, kept for revisits,
 // the group a step back decodes, and two frames more.
-int32_t Bound(const tarvokInfo *info) { return 3 * Group_Frames(info) + 2; }
+int32_t Bound(tarvokInfo *info) { return 3 * Group_Frames(info) + 2; }
 
 picture_cache_entry **Bucket(picture_cache *cache, int32_t frame) {
   return &cache->buckets[static_cast<uint32_t>(frame) % kBuckets];
@@ -159,7 +179,7 @@ bool Make_Room_For_Use(tarvokInfo *info, picture_cache *cache) {
 // Pictures decoded and delivered with no hit or step back in between after
 // which the host is taken to play forward: two groups and the frames around
 // them.
-int32_t Forward_Run(const tarvokInfo *info) { return 2 * Group_Frames(info) + 2; }
+int32_t Forward_Run(tarvokInfo *info) { return 2 * Group_Frames(info) + 2; }
 
 // An entry and its block for a new picture: a new one while the budget
 // allows and malloc gives it, else the least recently used one; null when

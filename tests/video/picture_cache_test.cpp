@@ -346,7 +346,16 @@ struct Checked_Walk {
     return Delivered(tarvokGetNextFrame(info), frame);
   }
   int32_t Entries() const { return State(info)->cache.entries; }
-  int32_t Group() const { return info->gop_n > 0 ? info->gop_n : info->frame_rate_int; }
+  // The distance between the first two I pictures.
+  int32_t Group() const {
+    int32_t first = -1;
+    for (size_t n = 0; n < linear.size(); ++n) {
+      if (linear[n].frame_type != 1) continue;
+      if (first >= 0) return static_cast<int32_t>(n) - first;
+      first = static_cast<int32_t>(n);
+    }
+    return info->frame_rate_int;
+  }
 };
 
 // Forward playback from the open keeps no picture; a step back turns the
