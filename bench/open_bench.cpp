@@ -15,15 +15,17 @@
 //      stream in a fresh process (open_scan_child, a host that links the
 //      library alone, making one open)
 //      against `ffmsindex -t -1` indexing video and audio in a fresh process,
-//      whole processes timed, best of 3; and three such opens one after
+//      whole processes timed, the two taking turns, best of 5 with the spread,
+//      CPU time and the bytes the open read; and three such opens one after
 //      another in one fresh process, the first against the third. The same
 //      for a ~460 MB 1920x1080 interlaced transport stream with audio.
 //
-//   open_bench [program.mpg [large.mpg]]   (a missing stream is made with
-//                                           ffmpeg into /tmp and removed after;
-//                                           transport streams are opened too)
+//   open_bench [program.mpg [large.mpg [transport.ts]]]
+//                           (a missing stream is made with ffmpeg into /tmp
+//                            and removed after; transport streams are opened too)
 #include <fcntl.h>
 #include <ffms.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +59,8 @@ using bench::Run;
 using bench::Seconds_Since;
 
 constexpr double kMiB = 1024.0 * 1024.0;
+// Runs of each side in the fresh-process comparison.
+constexpr int kTurns = 5;
 
 // The malloc and free callbacks with a count of the bytes held.
 long long g_held = 0;
@@ -312,21 +316,43 @@ bool Full_Scan(const std::string &path, int32_t *frames) {
   return ok;
 }
 
-// Runs the lean host (open_scan_child) as the fresh process of section 4;
-// the wall time of the whole process, -1 on failure. *times receives the
-// child's open times (ms).
-double Fresh_Scan(const std::string &path, int opens, std::vector<double> *times) {
+// CPU time (user + system) of the waited-for children so far, in seconds.
+double Children_Cpu() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval &t) { return t.tv_sec + t.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One run of a fresh process: wall time of the whole process and its CPU time.
+struct Process_Run {
+  double wall = -1;
+  double cpu = 0;
+};
+
+// Runs the lean host (open_scan_child) as the fresh process of section 4.
+// *times receives the child's open times (ms), *read the bytes its opens read.
+Process_Run Fresh_Scan(const std::string &path, int opens, std::vector<double> *times,
+                       long long *read) {
   const std::string command =
       std::string("'") + TARVOK_SCAN_CHILD + "' '" + path + "' " + std::to_string(opens);
   std::fflush(stdout);
+  Process_Run run;
+  const double cpu = Children_Cpu();
   const Clock::time_point start = Clock::now();
   std::FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
+  if (pipe == nullptr) return run;
   char line[1024] = {0};
-  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  char second[128] = {0};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr &&
+                   std::fgets(second, sizeof second, pipe) != nullptr;
   const int status = pclose(pipe);
   const double seconds = Seconds_Since(start);
-  if (!got || status != 0 || std::strncmp(line, "open", 4) != 0) return -1;
+  run.cpu = Children_Cpu() - cpu;
+  if (!got || status != 0 || std::strncmp(line, "open", 4) != 0 ||
+      std::sscanf(second, "read %lld", read) != 1) {
+    return run;
+  }
   times->clear();
   char *cursor = line + 4;
   char *end = nullptr;
@@ -334,42 +360,87 @@ double Fresh_Scan(const std::string &path, int opens, std::vector<double> *times
     times->push_back(value);
     cursor = end;
   }
-  return static_cast<int>(times->size()) == opens ? seconds : -1;
+  if (static_cast<int>(times->size()) == opens) run.wall = seconds;
+  return run;
+}
+
+Process_Run Timed_Command(const std::string &command) {
+  Process_Run run;
+  const double cpu = Children_Cpu();
+  const Clock::time_point start = Clock::now();
+  const bool ok = std::system(command.c_str()) == 0;
+  run.wall = ok ? Seconds_Since(start) : -1;
+  run.cpu = Children_Cpu() - cpu;
+  return run;
+}
+
+// best / median / worst of the walls (ms) and the median CPU time (ms).
+std::string Spread(std::vector<Process_Run> runs) {
+  std::sort(runs.begin(), runs.end(),
+            [](const Process_Run &a, const Process_Run &b) { return a.wall < b.wall; });
+  std::vector<double> cpu;
+  for (const Process_Run &run : runs) cpu.push_back(run.cpu);
+  std::sort(cpu.begin(), cpu.end());
+  char text[160];
+  std::snprintf(text, sizeof text, "best %.1f, median %.1f, worst %.1f ms; CPU median %.1f ms",
+                runs.front().wall * 1e3, runs[runs.size() / 2].wall * 1e3, runs.back().wall * 1e3,
+                cpu[cpu.size() / 2] * 1e3);
+  return text;
 }
 
 bool Fresh_Process_Scans(const std::string &path, const std::string &dir) {
   const double megabytes = static_cast<double>(File_Size(path)) / 1e6;
+  // A file just written is still being written back to the disk: that work
+  // would land on whichever process runs meanwhile. It is done first, and the
+  // page cache is warm for both.
+  Run("sync");
   Run("cat " + path + " > /dev/null");
-  std::vector<double> times;
-  double open_ms = 1e30;
-  const double ours = Best_Of(3, [&] {
-    if (Fresh_Scan(path, 1, &times) < 0) return false;
-    open_ms = std::min(open_ms, times[0]);
-    return true;
-  });
-  // Best_Of times the lambda, which runs the child: the whole process.
   const std::string index = dir + "/open_bench_av.ffindex";
   const std::string command = "ffmsindex -t -1 -f -p " + path + " " + index + " > /dev/null";
-  std::printf("$ %s (3 runs)\n", command.c_str());
-  const double ffms = Best_Of(3, [&] { return std::system(command.c_str()) == 0; });
+  std::printf("$ %s (%d runs, taking turns with tarvok's)\n", command.c_str(), kTurns);
+  // The two take turns, so that what else the machine does falls on both.
+  std::vector<Process_Run> ours, ffms;
+  std::vector<double> times;
+  double open_ms = 1e30;
+  long long read = 0;
+  double worst_turn = 1e30, best_turn = 0;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    const Process_Run mine = Fresh_Scan(path, 1, &times, &read);
+    const Process_Run theirs = Timed_Command(command);
+    if (mine.wall < 0 || theirs.wall < 0) return false;
+    open_ms = std::min(open_ms, times[0]);
+    ours.push_back(mine);
+    ffms.push_back(theirs);
+    worst_turn = std::min(worst_turn, theirs.wall / mine.wall);
+    best_turn = std::max(best_turn, theirs.wall / mine.wall);
+  }
   std::remove(index.c_str());
-  if (ours < 0 || ffms < 0) return false;
+  const auto best = [](const std::vector<Process_Run> &runs) {
+    double b = 1e30;
+    for (const Process_Run &run : runs) b = std::min(b, run.wall);
+    return b;
+  };
+  const double mine = best(ours);
+  const double theirs = best(ffms);
   std::printf(
-      "full-scan open, flags 5 (pictures and audio, I420), fresh process (best of 3): tarvok "
-      "%.1f ms for the process (%.0f MB/s; the open inside it %.1f ms), ffmsindex -t -1 %.1f ms "
-      "(%.0f MB/s): %.2fx (target >= 2.5x: %s)\n",
-      ours * 1e3, megabytes / ours, open_ms, ffms * 1e3, megabytes / ffms, ffms / ours,
-      ffms / ours >= 2.5 ? "met" : "NOT met");
+      "full-scan open, flags 5 (pictures and audio, I420), fresh process (best of %d): tarvok "
+      "%.1f ms for the process (%.0f MB/s; the open inside it %.1f ms, reading %.1f MB), "
+      "ffmsindex -t -1 %.1f ms (%.0f MB/s): %.2fx (target >= 2.5x: %s)\n",
+      kTurns, mine * 1e3, megabytes / mine, open_ms, static_cast<double>(read) / 1e6, theirs * 1e3,
+      megabytes / theirs, theirs / mine, theirs / mine >= 2.5 ? "met" : "NOT met");
+  std::printf("  tarvok: %s\n  ffmsindex: %s\n  ratio turn by turn: %.2fx to %.2fx\n",
+              Spread(ours).c_str(), Spread(ffms).c_str(), worst_turn, best_turn);
   // Three opens in one fresh process, three times; each place's best.
-  std::vector<double> best(3, 1e30);
+  std::vector<double> best_place(3, 1e30);
   for (int run = 0; run < 3; ++run) {
-    if (Fresh_Scan(path, 3, &times) < 0) return false;
-    for (size_t i = 0; i < 3; ++i) best[i] = std::min(best[i], times[i]);
+    if (Fresh_Scan(path, 3, &times, &read).wall < 0) return false;
+    for (size_t i = 0; i < 3; ++i) best_place[i] = std::min(best_place[i], times[i]);
   }
   std::printf(
       "  three full-scan opens in one fresh process (best of 3 per place): %.1f, %.1f, %.1f ms: "
       "first / third %.3f (target <= 1.15: %s)\n",
-      best[0], best[1], best[2], best[0] / best[2], best[0] / best[2] <= 1.15 ? "met" : "NOT met");
+      best_place[0], best_place[1], best_place[2], best_place[0] / best_place[2],
+      best_place[0] / best_place[2] <= 1.15 ? "met" : "NOT met");
   return true;
 }
 
@@ -461,15 +532,18 @@ int main(int argc, char **argv) {
     // MPEG-2 at 20 Mbit/s with MPEG audio, ~460 MB, so that the process
     // start-up, the same for both, no longer hides the scan.
     const std::string clip = dir + "/clip_1080i.ts";
-    const std::string transport = dir + "/1080i.ts";
-    if (ok &&
-        Run(ff +
-            "-f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=frequency=440:"
-            "sample_rate=48000 -t 20 -c:v mpeg2video -flags +ilme+ildct -top 1 -b:v 20M "
-            "-minrate 18M -maxrate 25M -bufsize 9M -qmin 1 -g 12 -bf 2 -c:a mp2 -ac 2 "
-            "-b:a 256k -f mpegts " +
-            clip) &&
-        Run(ff + "-stream_loop 7 -i " + clip + " -c copy -f mpegts " + transport)) {
+    const bool given = argc > 3;
+    const std::string transport = given ? argv[3] : dir + "/1080i.ts";
+    if (ok && given) {
+      ok = Fresh_Process_Scans(transport, dir);
+    } else if (ok &&
+               Run(ff +
+                   "-f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i sine=frequency=440:"
+                   "sample_rate=48000 -t 20 -c:v mpeg2video -flags +ilme+ildct -top 1 -b:v 20M "
+                   "-minrate 18M -maxrate 25M -bufsize 9M -qmin 1 -g 12 -bf 2 -c:a mp2 -ac 2 "
+                   "-b:a 256k -f mpegts " +
+                   clip) &&
+               Run(ff + "-stream_loop 7 -i " + clip + " -c copy -f mpegts " + transport)) {
       std::remove(clip.c_str());
       std::printf("%s: %.1f MB\n", transport.c_str(),
                   static_cast<double>(File_Size(transport)) / 1e6);

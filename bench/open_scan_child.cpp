@@ -1,10 +1,12 @@
 // A host that links the library alone, for the fresh-process figures of
 // open_bench: `open_scan_child FILE N` makes N full-scan opens with pictures
 // and audio (flags 5, I420) one after another and prints their times on one
-// line, "open ms ms ...". Exit 1 when an open fails.
+// line, "open ms ms ...", then the bytes they read (rchar of /proc/self/io
+// around them) on a second, "read BYTES". Exit 1 when an open fails.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tarvok.h"
 
@@ -12,12 +14,25 @@ namespace {
 
 int Quiet(const char * /*format*/, ...) { return 0; }
 
+long long Rchar() {
+  std::FILE *file = std::fopen("/proc/self/io", "r");
+  if (file == nullptr) return -1;
+  char line[128];
+  long long value = -1;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (std::strncmp(line, "rchar:", 6) == 0) value = std::atoll(line + 6);
+  }
+  std::fclose(file);
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc != 3) return 64;
   const int opens = std::atoi(argv[2]);
   std::printf("open");
+  long long read = 0;
   for (int i = 0; i < opens; ++i) {
     tarvokInfo info;
     tarvokInfoInitExtended(&info, sizeof info);  // the decoder on the default threads
@@ -26,13 +41,15 @@ int main(int argc, char **argv) {
     info.flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO | TARVOK_FLAG_TS;
     info.output_fourcc = TARVOK_FOURCC('I', '4', '2', '0');
     info.wrn_printf = Quiet;
+    const long long before = Rchar();
     const auto start = std::chrono::steady_clock::now();
     const bool ok = tarvokOpenMPEG(&info) == 0;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    read += Rchar() - before;
     tarvokCloseMPEG(&info);
     if (!ok) return 1;
     std::printf(" %.3f", took.count() * 1e3);
   }
-  std::printf("\n");
+  std::printf("\nread %lld\n", read);
   return 0;
 }

@@ -280,6 +280,9 @@ struct tarvok_state {
   // Readers.
   bit_reader video_reader;
   bit_reader audio_reader;
+  // The audio PID's packets that the video scan of a transport stream passes
+  // over, kept for the audio index (io/ts_tap.cpp); empty outside a full open.
+  ts_tap audio_tap;
   ts_streams ts_info;
   read_buffer video_buffer;
   read_buffer audio_buffer;

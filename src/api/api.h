@@ -64,6 +64,10 @@ void Select_Video_Stream(tarvokInfo *info);
 int Allocate_Picture_Buffers(tarvokInfo *info);
 // Releases both picture buffers and clears their plane pointers.
 void Free_Picture_Buffers(tarvokInfo *info);
+// Whether a full open of a transport stream keeps the audio packets that its
+// video scan passes over, so that the audio index reads no file data of its
+// own (on by default; tests turn it off to compare with two reads).
+void Set_Single_Read_Open(bool on);
 // The audio part of an open's indexing pass: chooses the audio stream, reads
 // its header and builds its sample index; clears has_audio when the file's
 // audio cannot be used.

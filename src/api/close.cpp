@@ -40,6 +40,7 @@ extern "C" TARVOK_API void tarvokCloseMPEG(tarvokInfo *info) {
     Free_Read_Buffer(info, &state->audio_buffer);
     Free_Video_Index(info);
     Free_Audio_Index(info);
+    Ts_Tap_Free(&state->audio_tap);
     Close_Index_File(&state->video_index_file);
     Close_Index_File(&state->audio_index_file);
     Free_Block(info, &state->audio_frame_buffer);

@@ -21,6 +21,41 @@ int Fail(tarvokInfo *info) {
 
 enum class video_pass { done, too_few, failed };
 
+bool g_single_read = true;
+
+// The PID whose packets the audio pass will take: the stream that
+// Select_Audio_Stream chooses, found without choosing it; kTsNoPid when the
+// audio pass will not read a transport stream PID.
+uint32_t Audio_Pass_Pid(const tarvokInfo *info) {
+  const ts_program &ts = State(info)->audio_reader.ts;
+  int32_t choice = info->audio_stream;
+  if (info->audio_stream_count != 0) {
+    const int bit = Choose_Stream(&choice, info->audio_stream_mask, info->audio_stream_count);
+    return bit < kTsAudioPids ? ts.audio_pids[bit] : kTsNoPid;
+  }
+  if (info->lpcm_stream_count != 0) return kTsNoPid;
+  if (AC3_Delivery(info->flags) && info->ac3_stream_count != 0) {
+    const int bit = Choose_Stream(&choice, info->ac3_stream_mask, info->ac3_stream_count);
+    return bit < kTsAc3Pids ? ts.ac3_pids[bit] : kTsNoPid;
+  }
+  return kTsNoPid;
+}
+
+// Before the full video scan of a transport stream with audio: the video
+// reader keeps the audio packets it passes over, so that the audio index
+// that follows reads none of the file again.
+void Tap_Audio_Packets(tarvokInfo *info) {
+  tarvok_state *state = State(info);
+  if (!g_single_read || info->fast_open != 0 || info->system_type != 3 || info->has_audio == 0 ||
+      state->source_mode == kSourceStream) {
+    return;
+  }
+  const uint32_t pid = Audio_Pass_Pid(info);
+  if (pid == kTsNoPid || pid == Ts_Selected_Pid(&state->video_reader)) return;
+  Ts_Tap_Init(&state->audio_tap, pid, state->video_reader.ts.packet_size, info->malloc, info->free);
+  state->video_reader.tap = &state->audio_tap;
+}
+
 // The video half of an indexing pass: stream choice, the index builder the
 // mode asks for, then the first headers and the picture buffers.
 video_pass Open_Video_Stream(tarvokInfo *info) {
@@ -30,7 +65,9 @@ video_pass Open_Video_Stream(tarvokInfo *info) {
   state->pic_time = -1;
   Seek_Reader(reader, static_cast<uint64_t>(state->video_start), 0);
   if (reader->error != 0) return video_pass::done;
+  Tap_Audio_Packets(info);
   Build_Video_Index(info);
+  reader->tap = nullptr;
   if (state->probe_pictures > info->total_frames) {
     if (info->fast_open != 0) return video_pass::too_few;
     info->err_printf("Unable to find any audio or video data in file %s", Name_Of(info));
@@ -60,6 +97,8 @@ void Fall_Back_To_Full_Scan(tarvokInfo *info) {
 }
 
 }  // namespace
+
+void Set_Single_Read_Open(bool on) { g_single_read = on; }
 
 int Finish_Video_Open(tarvokInfo *info) {
   tarvok_state *state = State(info);
@@ -102,6 +141,7 @@ int Core_Open(tarvokInfo *info, int32_t mode, intptr_t handle) {
     if (info->has_video != 0) video = Open_Video_Stream(info);
     if (video == video_pass::failed) return Fail(info);
     if (video == video_pass::done && info->has_audio != 0) Open_Audio_Streams(info);
+    Ts_Tap_Free(&state->audio_tap);
     if (info->has_video == 0 && info->has_audio == 0) {
       info->err_printf("Unable to find any audio or video data in file %s", Name_Of(info));
       return Fail(info);

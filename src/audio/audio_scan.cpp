@@ -75,16 +75,28 @@ void Scan_Headed_Frames(tarvokInfo *info, int (*step)(tarvokInfo *),
   reader->scan_active = 0;
 }
 
+// The scan over the audio packets that the video scan kept, when they are
+// all the scan would read (a transport stream's full open), else over the file.
+void Scan_Kept_Or_Read(tarvokInfo *info, int (*step)(tarvokInfo *),
+                       void (*skip_body)(tarvokInfo *)) {
+  tarvok_state *state = State(info);
+  bit_reader *reader = &state->audio_reader;
+  const bool kept =
+      Begin_Ts_Replay(reader, &state->audio_tap, static_cast<uint64_t>(state->stream_start));
+  Scan_Headed_Frames(info, step, skip_body);
+  if (kept) End_Ts_Replay(reader);
+}
+
 }  // namespace
 
 void Scan_Audio_Frames(tarvokInfo *info) {
-  Scan_Headed_Frames(info, Next_Timed_Audio_Frame, Skip_Audio_Frame_Body);
+  Scan_Kept_Or_Read(info, Next_Timed_Audio_Frame, Skip_Audio_Frame_Body);
 }
 
 // The AC-3 index passes over each frame's body, as a decoder does: a sync
 // pattern inside a frame must not count as a frame.
 void Scan_AC3_Frames(tarvokInfo *info) {
-  Scan_Headed_Frames(info, Next_Timed_AC3_Frame, Skip_AC3_Frame_Body);
+  Scan_Kept_Or_Read(info, Next_Timed_AC3_Frame, Skip_AC3_Frame_Body);
 }
 
 void Scan_LPCM_Frames(tarvokInfo *info) {

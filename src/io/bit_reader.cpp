@@ -220,6 +220,17 @@ void Init_Reader(bit_reader *reader, read_buffer *buffer, int32_t source_mode) {
 }
 
 void Seek_Reader(bit_reader *reader, uint64_t position, uint32_t remaining) {
+  // A tapped reader's notes run from where it was positioned last.
+  if (reader->tap != nullptr) Ts_Tap_Restart(reader->tap);
+  if (reader->replay != nullptr) {
+    // Within the kept packets: the first payload comes from the first of them
+    // on the grid at or after the position.
+    Reset_Records(reader);
+    reader->file_pos = position;
+    io_detail::Ts_Replay_Start(reader);
+    Skip_Bits(reader, 0);
+    return;
+  }
   Check_Owner(reader);
   read_buffer *buffer = reader->buffer;
   Reset_Records(reader);
@@ -261,6 +272,10 @@ void Seek_Reader(bit_reader *reader, uint64_t position, uint32_t remaining) {
 void Refill_Buffer(bit_reader *reader) {
   read_buffer *buffer = reader->buffer;
   const ptrdiff_t distance = reader->payload_end - reader->read_ptr;
+  if (reader->replay != nullptr) {
+    io_detail::Ts_Replay_Refill(reader);
+    return;
+  }
   uint64_t size = buffer->next_fill >= kFirstFill && buffer->next_fill < kReadBufferSize
                       ? buffer->next_fill
                       : kReadBufferSize;

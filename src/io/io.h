@@ -56,6 +56,37 @@ struct ts_program {
   uint16_t ac3_pids[kTsAc3Pids];
 };
 
+// The packets of one PID that a transport stream reader passes over, kept
+// for a later pass over that PID (the audio index after the video scan), so
+// that one read of the file feeds both. The reader notes every packet it
+// takes on the packet grid; the kept packets serve the later pass only when
+// the notes ran from its first packet to the end of its data, gap-free and
+// on one grid: that pass, reading the file, would find a sync byte at every
+// grid position, look at no byte of another PID's packet but its PID, and
+// take these packets' bytes exactly as they are kept.
+struct ts_tap_chunk;  // a run of kept packets (ts_tap.cpp)
+struct ts_tap {
+  uint32_t pid;     // the PID kept; kTsNoPid when none
+  uint32_t stride;  // the packet size: kept packets lie this far apart
+  int32_t usable;   // 0 once a packet was missed or could not be kept
+  int32_t started;  // a packet was noted since the reader was positioned
+  uint64_t first;   // sync position of the first packet noted
+  uint64_t next;    // sync position of the packet expected next (kTsTapNever: none)
+  ts_tap_chunk *head;
+  ts_tap_chunk *tail;  // where the next packet is kept
+  size_t bytes;        // memory the chunks take
+  // During the replay: the chunk and the index in it of the next kept
+  // packet to look at.
+  ts_tap_chunk *replay_chunk;
+  uint32_t replay_at;
+  void *(*alloc)(size_t size);
+  void (*release)(void *block);
+};
+constexpr uint64_t kTsTapNever = ~0ull;
+// The most memory the kept packets may take; beyond it the tap gives up and
+// the later pass reads the file itself.
+constexpr size_t kTsTapLimit = 32u << 20;
+
 struct bit_reader {
   read_buffer *buffer;
   const uint8_t *read_ptr;     // next byte to take from the buffer
@@ -97,6 +128,8 @@ struct bit_reader {
   uint32_t ts_skip;       // PES header bytes still to pass in the next packet
   int32_t ts_cc;          // continuity counter of the last selected packet, -1 none
   int32_t ts_wait_start;  // after a positioning: payloads begin with the next PES packet
+  ts_tap *tap;            // notes the packets this reader takes (null: none)
+  ts_tap *replay;         // this reader takes its packets from a tap, not the file
 };
 
 // --- File access layer ---------------------------------------------------
@@ -205,6 +238,24 @@ int64_t Ts_Time(const ts_program *ts, uint64_t pts);
 // the window nor its records. Returns the bytes available from read_ptr up to
 // the nearer of payload_end and data_end; 0 at the end of the data or on error.
 int32_t Ready_Payload(bit_reader *reader);
+
+// --- One read for two passes ------------------------------------------------
+// Readies `tap` to keep the packets of `pid` (packet size `stride`) that a
+// reader passes over; the memory comes from alloc and goes back to release.
+void Ts_Tap_Init(ts_tap *tap, uint32_t pid, uint32_t stride, void *(*alloc)(size_t),
+                 void (*release)(void *));
+// Forgets what the tap noted (the reader was positioned): notes start afresh.
+void Ts_Tap_Restart(ts_tap *tap);
+// Returns the kept packets' memory; the tap keeps nothing afterwards.
+void Ts_Tap_Free(ts_tap *tap);
+// Switches `reader` (its stream selected, about to be positioned at `from` for
+// a pass to the end of its data) to the tap's packets when they hold every
+// packet of its PID that the pass would take; false (nothing changed) when
+// they do not. Seek_Reader then positions within them and the pass reads no
+// file data.
+bool Begin_Ts_Replay(bit_reader *reader, ts_tap *tap, uint64_t from);
+// Back to the file: the reader's buffer is empty and its next read seeks.
+void End_Ts_Replay(bit_reader *reader);
 
 // --- Transport stream recognition -----------------------------------------
 constexpr uint32_t kTsPacketSize = 188;

@@ -112,6 +112,46 @@ inline void Settle_Window(bit_reader *reader, const uint8_t *last) {
   reader->read_ptr = last + 1;
 }
 
+// The sync byte position of the first packet on the reader's grid at or
+// after `at`.
+inline uint64_t Ts_Grid_Sync(const bit_reader *reader, uint64_t at_position) {
+  const auto size = static_cast<int64_t>(reader->ts.packet_size);
+  const auto grid = static_cast<int64_t>(reader->ts_grid);
+  const auto at = static_cast<int64_t>(at_position);
+  // Packet after packet the reader stands on the grid or one packet past it.
+  if (at >= grid && at - grid <= size)
+    return static_cast<uint64_t>(at == grid ? grid : grid + size);
+  int64_t k = (at - grid) / size;
+  if (grid + k * size < at) ++k;
+  const int64_t sync = grid + k * size;
+  return sync < 0 ? static_cast<uint64_t>(grid % size) : static_cast<uint64_t>(sync);
+}
+
+// Keeps the packet whose sync byte, at file position `at`, is packet[0]
+// (188 bytes); the tap gives up when there is no room (ts_tap.cpp).
+void Ts_Tap_Keep(ts_tap *tap, uint64_t at, const uint8_t *packet);
+// Ts_Tap_Position for a packet other than the one expected: the first one,
+// or one after a gap (the tap gives up then).
+void Ts_Tap_Position_Other(ts_tap *tap, uint64_t at);
+
+// Notes that the reader takes the packet on the grid whose sync byte lies at
+// `at`; a packet of the tap's PID is kept besides (Ts_Tap_Keep).
+inline void Ts_Tap_Position(ts_tap *tap, uint64_t at) {
+  if (at == tap->next) {  // the packet after the one noted last
+    tap->next = at + tap->stride;
+    return;
+  }
+  Ts_Tap_Position_Other(tap, at);
+}
+
+// The replay of a reader whose packets come from a tap (ts_tap.cpp): the
+// positioning before the first packet; the move to the first kept packet on
+// the grid at or after `target` (false when none is left); and the refill at
+// the end of a chunk of kept packets (at_end after the last).
+void Ts_Replay_Start(bit_reader *reader);
+bool Ts_Replay_Position(bit_reader *reader, uint64_t target);
+void Ts_Replay_Refill(bit_reader *reader);
+
 }  // namespace io_detail
 
 #endif

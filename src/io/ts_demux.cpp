@@ -46,16 +46,7 @@ void Skip_To(bit_reader *reader, uint64_t target) {
 
 // The sync byte position of the first packet on the grid at or after file_pos.
 uint64_t Next_Grid_Sync(const bit_reader *reader) {
-  const auto size = static_cast<int64_t>(reader->ts.packet_size);
-  const auto grid = static_cast<int64_t>(reader->ts_grid);
-  const auto at = static_cast<int64_t>(reader->file_pos);
-  // Packet after packet the reader stands on the grid or one packet past it.
-  if (at >= grid && at - grid <= size)
-    return static_cast<uint64_t>(at == grid ? grid : grid + size);
-  int64_t k = (at - grid) / size;
-  if (grid + k * size < at) ++k;
-  const int64_t sync = grid + k * size;
-  return sync < 0 ? static_cast<uint64_t>(grid % size) : static_cast<uint64_t>(sync);
+  return io_detail::Ts_Grid_Sync(reader, reader->file_pos);
 }
 
 // How many of the next two sync positions after read_ptr hold sync bytes,
@@ -137,15 +128,64 @@ void Pass_Other_Packets(bit_reader *reader, uint32_t pid) {
   const uint64_t stop = reader->search_limit != 0 && reader->search_limit < reader->end_pos
                             ? reader->search_limit
                             : reader->end_pos;
-  while (reader->data_end - p > size && at + size + kPacketBody <= stop) {
-    const uint32_t packet_pid = (static_cast<uint32_t>(p[1] & 0x1F) << 8) | p[2];
-    if (packet_pid == pid || p[size] != kSyncByte) break;
-    p += size;
-    at += static_cast<uint64_t>(size);
+  ts_tap *tap = reader->tap;
+  if (tap != nullptr && tap->usable != 0) {
+    // The packets passed are noted as one run, which must begin where the
+    // tap's notes stopped; those of the tap's PID are kept on the way.
+    const uint64_t run_start = at;
+    const bool in_step = tap->next == at || tap->started == 0;
+    const uint32_t kept = tap->pid;
+    while (reader->data_end - p > size && at + size + kPacketBody <= stop) {
+      const uint32_t packet_pid = (static_cast<uint32_t>(p[1] & 0x1F) << 8) | p[2];
+      if (packet_pid == pid || p[size] != kSyncByte) break;
+      if (packet_pid == kept && in_step) io_detail::Ts_Tap_Keep(tap, at, p);
+      p += size;
+      at += static_cast<uint64_t>(size);
+    }
+    if (at != run_start) {
+      if (!in_step) {
+        tap->usable = 0;
+        tap->next = kTsTapNever;
+      } else if (tap->usable != 0) {
+        if (tap->started == 0) tap->first = run_start;
+        tap->started = 1;
+        tap->next = at;
+      }
+    }
+  } else {
+    while (reader->data_end - p > size && at + size + kPacketBody <= stop) {
+      const uint32_t packet_pid = (static_cast<uint32_t>(p[1] & 0x1F) << 8) | p[2];
+      if (packet_pid == pid || p[size] != kSyncByte) break;
+      p += size;
+      at += static_cast<uint64_t>(size);
+    }
   }
   reader->read_ptr = p;
   reader->file_pos = at;
   reader->ts_grid = at;
+}
+
+// A packet of the tap's PID taken in the general way, its first four bytes
+// read: kept from the buffer when it lies there whole, else taken whole here
+// (the reader then stands at its end).
+void Keep_Taken(bit_reader *reader, uint64_t sync, uint32_t b1, uint32_t b2, uint32_t b3) {
+  ts_tap *tap = reader->tap;
+  const read_buffer *buffer = reader->buffer;
+  const ptrdiff_t held = reader->read_ptr - buffer->base;
+  if (held >= 4 && static_cast<uint64_t>(buffer->start_pos + held) == sync + 4 &&
+      reader->data_end - reader->read_ptr >= static_cast<ptrdiff_t>(kPacketBody - 4)) {
+    io_detail::Ts_Tap_Keep(tap, sync, reader->read_ptr - 4);
+    return;
+  }
+  uint8_t packet[kPacketBody] = {static_cast<uint8_t>(kSyncByte), static_cast<uint8_t>(b1),
+                                 static_cast<uint8_t>(b2), static_cast<uint8_t>(b3)};
+  for (uint32_t i = 4; i < kPacketBody; ++i) packet[i] = static_cast<uint8_t>(Raw_Byte(reader));
+  if (reader->error != 0 || reader->at_end != 0) {
+    tap->usable = 0;
+    tap->next = kTsTapNever;
+    return;
+  }
+  io_detail::Ts_Tap_Keep(tap, sync, packet);
 }
 
 // Whether a packet with this continuity counter repeats the one before (it
@@ -236,11 +276,17 @@ void Next_Ts_Payload(bit_reader *reader) {
       reader->at_end = 1;
       return;
     }
+    if (reader->replay != nullptr &&
+        !io_detail::Ts_Replay_Position(reader, Next_Grid_Sync(reader))) {
+      reader->at_end = 1;
+      return;
+    }
     if (!Find_Sync(reader)) {
       reader->at_end = 1;
       return;
     }
     Pass_Other_Packets(reader, pid);
+    if (reader->tap != nullptr) io_detail::Ts_Tap_Position(reader->tap, reader->file_pos);
     const int taken = Take_Buffered_Continuation(reader, pid);
     if (taken > 0) return;
     if (taken == 0) continue;
@@ -251,6 +297,9 @@ void Next_Ts_Payload(bit_reader *reader) {
     const uint32_t b2 = Raw_Byte(reader);
     const uint32_t b3 = Raw_Byte(reader);
     const uint32_t packet_pid = ((b1 & 0x1F) << 8) | b2;
+    if (reader->tap != nullptr && reader->tap->usable != 0 && packet_pid == reader->tap->pid) {
+      Keep_Taken(reader, sync, b1, b2, b3);
+    }
     const bool payload = (b3 & 0x10) != 0;
     if (packet_pid != pid || (b1 & 0x80) != 0 || (b3 & 0xC0) != 0 || !payload) {
       Skip_To(reader, packet_end);

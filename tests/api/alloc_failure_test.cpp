@@ -145,7 +145,10 @@ INSTANTIATE_TEST_SUITE_P(Opens, AllocFailureByName,
                                            Name_Case{"m2v_open.m2v", 3, 0, nullptr},
                                            Name_Case{"mp2_48k_stereo.mp2", 4, 0, nullptr},
                                            Name_Case{"mp1_44k_stereo.mp1", 4, 1, nullptr},
-                                           Name_Case{"sg_fields_ps.mpg", 7, 0, "BGRA"}),
+                                           Name_Case{"sg_fields_ps.mpg", 7, 0, "BGRA"},
+                                           // The full open keeps the audio packets the
+                                           // video scan passes over, in memory of its own.
+                                           Name_Case{"ts.ts", 5 | TARVOK_FLAG_TS, 0, "YV12"}),
                          [](const ::testing::TestParamInfo<Name_Case> &param) {
                            std::string name = param.param.fixture;
                            for (char &c : name) {
