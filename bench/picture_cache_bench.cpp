@@ -4,6 +4,8 @@
 //      backward stepping: a seek to m+150, then tarvokSeekFrame(m+149 .. m);
 //      mean time per step with the default budget and without a cache, and
 //      the ratio backward / forward (target <= 1.2 with the cache);
+//      and backward stepping again on a file that stepped back through
+//      another 150 frames before (the cache's memory no longer fresh);
 //   2. revisits: 200 seeks to random frames of the last two groups stepped
 //      over (target <= 0.1 ms at 720x576);
 //   3. random frames over the whole file (200, seed printed) with and without
@@ -209,6 +211,20 @@ void Bench_File(const char *path, uint32_t seed) {
       tarvokCloseMPEG(&r);
       return mean;
     }})[0];
+    // Backward stepping on a file that has stepped back before: the cache's
+    // blocks are reused, so this leaves out the first use of fresh memory.
+    const bool room = m + 2 * kSteps < total;
+    const double again = !room ? -1 : Best_In_Turns({[&] {
+      tarvokInfo r;
+      if (!Open(&r, path, fast, kI420, kDefault)) return -1.0;
+      for (int n = m + 2 * kSteps; n > m + kSteps; --n) tarvokSeekFrame(&r, n);
+      tarvokSeekFrame(&r, m + kSteps);
+      const Clock::time_point start = Clock::now();
+      for (int n : backward) tarvokSeekFrame(&r, n);
+      const double mean = Seconds_Since(start) / static_cast<double>(backward.size());
+      tarvokCloseMPEG(&r);
+      return mean;
+    }})[0];
     const double ratio = t[1] / t[0];
     std::printf(
         "  %s index, 150 steps: forward %.3f ms, backward %.3f ms, ratio %.2f (target <= 1.2: "
@@ -216,6 +232,10 @@ void Bench_File(const char *path, uint32_t seed) {
         "%.2f)\n",
         index, t[0] * 1e3, t[1] * 1e3, ratio, ratio <= 1.2 ? "met" : "NOT met", t[2] * 1e3,
         t[0] / t[2], t[3] * 1e3, t[3] / t[2]);
+    if (again > 0) {
+      std::printf("    backward again on a file that stepped back before: %.3f ms (ratio %.2f)\n",
+                  again * 1e3, again / t[0]);
+    }
     std::printf("    revisits of the last two groups: %.4f ms (target <= 0.1 ms at SD: %s)\n",
                 revisit_mean * 1e3, !sd || revisit_mean <= 1e-4 ? "met" : "NOT met");
     std::printf("    random frames: %.3f ms with the cache, %.3f ms without (ratio %.2f)\n",

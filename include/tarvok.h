@@ -104,17 +104,18 @@ extern "C" {
  * flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES, never a word without it. */
 #define TARVOK_FLAG_EXTENDED 0x80000000u
 
-/* The default of tarvokInfo.picture_cache_bytes: 64 MiB, so that the frames of the
- * last two groups of pictures stay for revisits at the common sizes: two groups of 15
- * pictures take 19 MB at 720x576 in I420 and 50 MB in 32-bit RGB, 41 MB at 1280x720
- * in I420 (111 MB in 32-bit RGB, where 64 MiB holds one group); at 1920x1080 it holds
- * 21 I420 pictures. Measured with bench/picture_cache_bench (150 steps over groups of
- * 15 at 720x576 and 1280x720, I420): with 64 MiB a step back costs 1.2 to 1.3 times a
- * step forward (2.4 to 5.6 times without a cache) and a revisit 0.02 ms at 720x576,
- * 0.08 ms at 1280x720. A smaller budget that still holds a group steps back as fast
- * (each new block's first use costs page faults, so a larger one is not faster) but
- * keeps fewer frames for revisits. A host that only steps forward uses about two
- * groups of the budget; the rest is taken once it steps back or revisits. */
+/* The default of tarvokInfo.picture_cache_bytes: 64 MiB, so that what stepping back
+ * keeps (the two groups last visited and the group a step back decodes) fits at the
+ * common sizes: three groups of 15 pictures take 28 MB at 720x576 in I420 and 75 MB in
+ * 32-bit RGB (where 64 MiB holds 40 pictures), 62 MB at 1280x720 in I420 (166 MB in
+ * 32-bit RGB, 18 pictures held); at 1920x1080 it holds 21 I420 pictures. Measured with
+ * bench/picture_cache_bench (150 steps over groups of 15 IBBP at 720x576 and 1280x720,
+ * I420, load average 2 to 8 on 15 cores): on a file just opened a step back costs 1.2 to
+ * 1.4 times a step forward (2.4 to 5.2 times without a cache), most of the difference
+ * being the first use of the cache's memory (page faults); a revisit copies nothing.
+ * Forward playback keeps nothing and runs as fast as without a cache. A budget larger
+ * than three groups is taken only once the host comes back to frames let go beyond
+ * them; a smaller one cuts a step back to the frames it holds. */
 #define TARVOK_PICTURE_CACHE_DEFAULT (64ull << 20)
 
 /* printf-like message sink: a format string, then its arguments. */

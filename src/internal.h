@@ -149,12 +149,9 @@ struct picture_cache {
   // caches. What is kept stays while keeping is off.
   int32_t keeping;
   int32_t decoded_run;  // pictures decoded and delivered since the last hit or step back
-  // The first frame the latest step back decoded and kept (-1: none): a
-  // step back to the frame before it may go on from a group further back.
-  int32_t walk_first;
-  int32_t b_pictures;  // a B picture was delivered
+  int32_t group;        // frames of a group where the record has no gop_n; 0: not yet known
   // 1: no more pictures are kept than stepping back uses (the two groups last
-  // visited and the frames of the longest step back), so that it touches no
+  // visited and the group a step back decodes), so that it touches no
   // more fresh memory than that; the host coming back to a frame let go for
   // the bound (one of the last let_go frames) lifts it, and the budget holds.
   int32_t bounded;

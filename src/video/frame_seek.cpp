@@ -401,60 +401,39 @@ bool Steps_Back(tarvokInfo *info, int32_t shown, int32_t frame) {
 
 // Delivers frame after decoding and keeping the frames before it from its
 // start picture, or from as far back as the budget holds. 0 ok, 1 failure.
-// A step back to the frame before those the previous step back kept (the
-// host steps back on) may decode from a group further back, `from`
-// (Picture_Cache_Walk_From): two groups at a time halve the searches of the
-// fast index and the I pictures decoded twice (the B pictures before a
-// group's I picture need the group before it decoded, and that I picture
-// again after a new start).
-//  1. full index: the start picture is the end of the reference chain of
-//     from; a seek delivers it, or the first frame the budget holds after it;
-//     fast index: the search for from delivers its start picture when the
-//     budget holds the frames from there (else from itself);
+//  1. full index: the start picture is the end of the target's reference
+//     chain; a seek delivers it, or the first frame the budget holds after it;
+//     fast index: the search for the target delivers its start picture when
+//     the budget holds the frames from there (else the target itself);
 //  2. step on frame by frame to the target, keeping each frame delivered;
-//  3. fast index: from reached so must be the picture the search found (its
-//     temporal reference and type), else the frames kept are dropped and the
-//     target is sought as without a cache.
+//  3. fast index: the target reached so must be the picture the search found
+//     (its temporal reference and type), else the frames kept are dropped and
+//     the target is sought as without a cache.
 int Walk_Back(tarvokInfo *info, int32_t frame) {
   tarvok_state *st = State(info);
   const int32_t capacity = Picture_Cache_Capacity(info);
-  const int32_t from = Picture_Cache_Walk_From(info, frame);
   Picture_Cache_Going_Back(info);
   st->frame_valid = 0;
-  st->cur_frame = from;
-  timestamp_walk walk{from, -1, -1};
+  st->cur_frame = frame;
+  timestamp_walk walk{frame, -1, -1};
   int result;
   if (info->fast_open == 0) {
-    const int32_t start = Find_Start_Frame(info, st->first_slot + from);
-    if (start < 0) {
-      st->cur_frame = frame;
-      return 1;
-    }
+    const int32_t start = Find_Start_Frame(info, st->first_slot + frame);
+    if (start < 0) return 1;
     const int32_t first = std::max(start - st->first_slot, frame - capacity + 1);
     st->cur_frame = std::min(std::max(first, 0), frame);
     if (st->cur_frame == 0) st->anchor_frame = -1;
     result = Seek_Indexed_Decode(info);
   } else {
-    if (from == 0) st->anchor_frame = -1;
-    result = Seek_By_Timestamp_Walk(info, from, capacity - (frame - from), &walk);
+    if (frame == 0) st->anchor_frame = -1;
+    result = Seek_By_Timestamp_Walk(info, frame, capacity, &walk);
   }
   if (result != 0) {
     st->cur_frame = frame;
     return 1;
   }
-  Picture_Cache_Walked(info, st->cur_frame);
   st->frame_valid = 1;
-  for (;;) {
-    if (info->fast_open != 0 && walk.start_frame != from && st->cur_frame == from &&
-        (info->temporal_reference != walk.target_tr || info->frame_type != walk.target_type)) {
-      Picture_Cache_Empty(info);
-      st->frame_valid = 0;
-      st->cur_frame = frame;
-      if (Seek_By_Timestamp(info, frame) != 0) return 1;
-      st->frame_valid = 1;
-      return 0;
-    }
-    if (st->cur_frame >= frame) return 0;
+  while (st->cur_frame < frame) {
     Record_Delivered_Frame(info);
     Picture_Cache_Keep(info);
     st->frame_valid = 0;
@@ -464,6 +443,15 @@ int Walk_Back(tarvokInfo *info, int32_t frame) {
     }
     st->frame_valid = 1;
   }
+  if (info->fast_open != 0 && walk.start_frame != frame &&
+      (info->temporal_reference != walk.target_tr || info->frame_type != walk.target_type)) {
+    Picture_Cache_Empty(info);
+    st->frame_valid = 0;
+    st->cur_frame = frame;
+    if (Seek_By_Timestamp(info, frame) != 0) return 1;
+    st->frame_valid = 1;
+  }
+  return 0;
 }
 
 }  // namespace

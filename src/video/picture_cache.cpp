@@ -73,24 +73,34 @@ int32_t Budget_Pictures(const picture_cache *cache) {
   return pictures > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(pictures);
 }
 
-// The frames of a group of pictures: the probe's count, else a second of frames.
-int32_t Group_Frames(const tarvokInfo *info) {
-  return info->gop_n > 0 ? info->gop_n : std::max(info->frame_rate_int, 1);
-}
-
-// Steps back on decode two groups at a time where groups begin with B
-// pictures (those need the group before decoded, and the I picture after
-// them decoded once more) and the budget holds three groups.
-bool Walks_Two_Groups(const tarvokInfo *info, const picture_cache *cache) {
-  return cache->b_pictures != 0 && Budget_Pictures(cache) / 3 >= Group_Frames(info);
+// The frames of a group of pictures: the probe's count; with the full index
+// of a stream without B pictures (which reports none) the distance between
+// its first two I pictures; else a second of frames. Worked out once.
+int32_t Group_Frames(tarvokInfo *info) {
+  if (info->gop_n > 0) return info->gop_n;
+  tarvok_state *st = State(info);
+  picture_cache *cache = &st->cache;
+  if (cache->group > 0) return cache->group;
+  cache->group = std::max(info->frame_rate_int, 1);
+  if (info->fast_open == 0 && st->source_mode < kSourceStream) {
+    const int32_t frames = std::min(info->total_frames, 4 * cache->group);
+    int32_t first = -1;
+    video_index_entry e;
+    for (int32_t n = 0; n < frames && st->get_video_entry(info, st->first_slot + n, &e) == 0; ++n) {
+      if (e.picture_type != 1) continue;
+      if (first >= 0) {
+        cache->group = n - first;
+        break;
+      }
+      first = n;
+    }
+  }
+  return cache->group;
 }
 
 // What stepping back uses: the two groups last visited, kept for revisits,
-// the frames the longest step back decodes, and two more.
-int32_t Bound(const tarvokInfo *info, const picture_cache *cache) {
-  const int32_t group = Group_Frames(info);
-  return (Walks_Two_Groups(info, cache) ? 4 : 3) * group + 2;
-}
+// the group a step back decodes, and two frames more.
+int32_t Bound(tarvokInfo *info) { return 3 * Group_Frames(info) + 2; }
 
 picture_cache_entry **Bucket(picture_cache *cache, int32_t frame) {
   return &cache->buckets[static_cast<uint32_t>(frame) % kBuckets];
@@ -169,14 +179,14 @@ bool Make_Room_For_Use(tarvokInfo *info, picture_cache *cache) {
 // Pictures decoded and delivered with no hit or step back in between after
 // which the host is taken to play forward: two groups and the frames around
 // them.
-int32_t Forward_Run(const tarvokInfo *info) { return 2 * Group_Frames(info) + 2; }
+int32_t Forward_Run(tarvokInfo *info) { return 2 * Group_Frames(info) + 2; }
 
 // An entry and its block for a new picture: a new one while the budget
 // allows and malloc gives it, else the least recently used one; null when
 // there is none.
 picture_cache_entry *Take_Block(tarvokInfo *info, picture_cache *cache) {
   const bool budget_room = cache->used + Entry_Bytes(cache) <= cache->budget;
-  const bool bound = cache->bounded != 0 && cache->entries >= Bound(info, cache);
+  const bool bound = cache->bounded != 0 && cache->entries >= Bound(info);
   if (budget_room && !bound) {
     auto *entry = static_cast<picture_cache_entry *>(info->malloc(sizeof(picture_cache_entry)));
     auto *pixels = static_cast<uint8_t *>(info->malloc(cache->picture_bytes));
@@ -245,7 +255,6 @@ void Picture_Cache_Setup(tarvokInfo *info, size_t picture_bytes, const size_t *p
   picture_cache *cache = &State(info)->cache;
   Picture_Cache_Free(info);
   std::memset(static_cast<void *>(cache), 0, sizeof *cache);
-  cache->walk_first = -1;
   cache->bounded = 1;
   if (!Budget_Declared(info) || picture_bytes == 0) return;
   cache->budget = info->picture_cache_bytes;
@@ -265,7 +274,6 @@ void Picture_Cache_Empty(tarvokInfo *info) {
     cache->entries -= 1;
   }
   if (cache->buckets != nullptr) cache->pending[0]->frame = cache->pending[1]->frame = -1;
-  cache->walk_first = -1;
 }
 
 void Picture_Cache_Free(tarvokInfo *info) {
@@ -298,23 +306,13 @@ int32_t Picture_Cache_Capacity(tarvokInfo *info) {
   if (!Picture_Cache_Usable(info)) return 0;
   const picture_cache *cache = &State(info)->cache;
   const int32_t pictures = Budget_Pictures(cache);
-  return cache->bounded != 0 ? std::min(pictures, Bound(info, cache)) : pictures;
+  return cache->bounded != 0 ? std::min(pictures, Bound(info)) : pictures;
 }
 
 void Picture_Cache_Going_Back(tarvokInfo *info) {
   picture_cache *cache = &State(info)->cache;
   cache->keeping = 1;
   cache->decoded_run = 0;
-}
-
-void Picture_Cache_Walked(tarvokInfo *info, int32_t first) {
-  State(info)->cache.walk_first = first;
-}
-
-int32_t Picture_Cache_Walk_From(const tarvokInfo *info, int32_t frame) {
-  const picture_cache *cache = &State(info)->cache;
-  if (cache->walk_first != frame + 1 || !Walks_Two_Groups(info, cache)) return frame;
-  return std::max(frame - Group_Frames(info), 0);
 }
 
 void Picture_Cache_Missed(tarvokInfo *info, int32_t frame) {
@@ -337,7 +335,6 @@ void Picture_Cache_Delivered(tarvokInfo *info) {
 void Picture_Cache_Keep(tarvokInfo *info) {
   tarvok_state *st = State(info);
   picture_cache *cache = &st->cache;
-  if (info->frame_type == 3) cache->b_pictures = 1;
   if (st->shown_decoded == 0 || st->frame_valid == 0 || cache->serving != 0 ||
       !Picture_Cache_Usable(info)) {
     return;

@@ -182,13 +182,6 @@ int32_t Picture_Cache_Capacity(tarvokInfo *info);
 // The host steps back or comes back to a kept frame: pictures are kept from
 // now on, up to the budget.
 void Picture_Cache_Going_Back(tarvokInfo *info);
-// The latest step back decoded and kept the frames from first on.
-void Picture_Cache_Walked(tarvokInfo *info, int32_t first);
-// Where a step back to frame starts decoding for the cache: frame, or a group
-// before it when the host steps back on from the frames the latest step back
-// kept and groups begin with B pictures (two groups at a time decode their
-// I pictures once, not twice).
-int32_t Picture_Cache_Walk_From(const tarvokInfo *info, int32_t frame);
 // A frame call found frame not kept: when the cache let it go only to keep
 // within what stepping back uses, the cache grows to its budget from now on.
 void Picture_Cache_Missed(tarvokInfo *info, int32_t frame);

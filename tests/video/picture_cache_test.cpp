@@ -346,7 +346,16 @@ struct Checked_Walk {
     return Delivered(tarvokGetNextFrame(info), frame);
   }
   int32_t Entries() const { return State(info)->cache.entries; }
-  int32_t Group() const { return info->gop_n > 0 ? info->gop_n : info->frame_rate_int; }
+  // The distance between the first two I pictures.
+  int32_t Group() const {
+    int32_t first = -1;
+    for (size_t n = 0; n < linear.size(); ++n) {
+      if (linear[n].frame_type != 1) continue;
+      if (first >= 0) return static_cast<int32_t>(n) - first;
+      first = static_cast<int32_t>(n);
+    }
+    return info->frame_rate_int;
+  }
 };
 
 // Forward playback from the open keeps no picture; a step back turns the
@@ -384,7 +393,7 @@ TEST(PictureCache, ForwardPlaybackStopsKeeping) {
 }
 
 // Stepping back keeps no more pictures than the two groups last visited and
-// the frames of a step back, however large the budget; coming back to a
+// the group of a step back, however large the budget; coming back to a
 // frame let go for that bound lifts it, and the budget fills.
 TEST(PictureCache, SteppingBackKeepsWhatItUses) {
   for (const int fast_open : {0, 1}) {
@@ -393,7 +402,7 @@ TEST(PictureCache, SteppingBackKeepsWhatItUses) {
     ASSERT_NE(w.info, nullptr);
     const int32_t group = w.Group();
     const int32_t total = w.info->total_frames;
-    const int32_t bound = 4 * group + 2;
+    const int32_t bound = 3 * group + 2;
     ASSERT_GT(static_cast<int64_t>(TARVOK_PICTURE_CACHE_DEFAULT) / Picture_Bytes(*w.info),
               6 * group);
     for (int32_t n = total - 1; n >= total - 6 * group; --n) ASSERT_TRUE(w.Seek(n));
@@ -408,41 +417,6 @@ TEST(PictureCache, SteppingBackKeepsWhatItUses) {
     for (int32_t n = total - 2; n >= total - 6 * group; --n) ASSERT_TRUE(w.Seek(n));
     EXPECT_GT(w.Entries(), bound) << "the bound held after a frame let go was asked for";
     EXPECT_LE(w.Entries(), Picture_Cache_Capacity(w.info));
-  }
-}
-
-// Where groups begin with B pictures (which need the group before), a step
-// back that goes on from the frames the step back before it kept decodes two
-// groups: the first step back keeps about a group, the next about two.
-TEST(PictureCache, SteppingBackOnDecodesTwoGroups) {
-  for (const int fast_open : {0, 1}) {
-    SCOPED_TRACE(fast_open != 0 ? "fast index" : "full index");
-    const Checked_Walk w(Fixture("m2v_open.m2v"), fast_open);
-    ASSERT_NE(w.info, nullptr);
-    const int32_t group = w.Group();
-    const int32_t total = w.info->total_frames;
-    auto first_kept = [&](int32_t frame) {
-      while (frame > 0 && Picture_Cache_Holds(w.info, frame - 1)) --frame;
-      return frame;
-    };
-    int32_t at = total - 2 * group;
-    ASSERT_TRUE(w.Seek(at));
-    ASSERT_TRUE(w.Seek(at - 1));
-    const int32_t first = first_kept(at - 1);
-    EXPECT_LE(at - 1 - first, group + 2);
-    for (int32_t n = at - 2; n >= first; --n) {
-      ASSERT_TRUE(w.Seek(n));
-      EXPECT_TRUE(Picture_Cache_Serving(w.info)) << "frame " << n;
-    }
-    ASSERT_TRUE(w.Seek(first - 1));
-    EXPECT_FALSE(Picture_Cache_Serving(w.info));
-    const int32_t second = first_kept(first - 1);
-    EXPECT_GT(first - 1 - second, group + 2) << "one group decoded";
-    EXPECT_LE(first - 1 - second, 2 * group + 2);
-    for (int32_t n = first - 2; n >= second; --n) {
-      ASSERT_TRUE(w.Seek(n));
-      EXPECT_TRUE(Picture_Cache_Serving(w.info)) << "frame " << n;
-    }
   }
 }
 
