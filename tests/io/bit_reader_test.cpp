@@ -134,21 +134,21 @@ TEST(BitReaderSeek, CappedFillsAndTheLastBlock) {
   constexpr uint64_t kSize = 10 << 20;
   const Bytes data = Filled(kSize, 7);
   struct row {
-    uint32_t cap;
     uint64_t jump;  // bytes before the end where the reading starts
     uint64_t back;  // bytes before the end where it goes back to
-    bool io;        // whether going back reads
+    uint32_t cap;
+    bool io;  // whether going back reads
   };
   const uint64_t block = kReadBufferSize;
   const row rows[] = {
-      {0, block, block - 10, false},
-      {0, block, 100, false},
-      {0, block - 5000, block - 5010, false},
-      {kWindowFill, block, block - 10, false},
-      {kWindowFill, block - 5000, 700, false},
-      {kWindowFill, block + 12345, 12000, false},         // in the second block
-      {kWindowFill, block + 12345, block + 12000, true},  // in the first one: gone
-      {kWindowFill, 3 * block + 7, 6, false},             // a last block of 7 bytes
+      {block, block - 10, 0, false},
+      {block, 100, 0, false},
+      {block - 5000, block - 5010, 0, false},
+      {block, block - 10, kWindowFill, false},
+      {block - 5000, 700, kWindowFill, false},
+      {block + 12345, 12000, kWindowFill, false},         // in the second block
+      {block + 12345, block + 12000, kWindowFill, true},  // in the first one: gone
+      {3 * block + 7, 6, kWindowFill, false},             // a last block of 7 bytes
   };
   for (const row &c : rows) {
     Mem_Reader r(data);
