@@ -92,6 +92,8 @@ void Ts_Tap_Free(ts_tap *tap) {
 }
 
 void io_detail::Ts_Tap_Keep(ts_tap *tap, uint64_t at, const uint8_t *packet) {
+  // Once given up, nothing more is kept (nor memory asked for).
+  if (tap->usable == 0) return;
   ts_tap_chunk *chunk = tap->tail;
   if (chunk != nullptr && chunk->count == chunk->capacity) {
     chunk = chunk->next;

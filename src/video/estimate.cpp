@@ -198,9 +198,13 @@ void Estimate_Video_Frames_PS(tarvokInfo *info) {
   }
 
   // The second-to-last timed I picture, from windows further and further
-  // back; each retry stops where the window read before began.
+  // back; each retry stops where the window read before began. Where I
+  // pictures lie further apart than a retry's bytes (high rates, long
+  // groups), no one window holds two: the last one found is kept, and the
+  // next window's latest I picture before it is the second-to-last.
   int64_t prev = -1;
   uint64_t prev_pos = 0;  // where that picture's header was read
+  int64_t later = -1;     // the one timed I picture the windows after held
   int64_t back = state->stream_end < kEndWindow ? state->stream_end : kEndWindow;
   while (back <= state->stream_end && prev < 0 && reader->error == 0) {
     Seek_Reader(reader, static_cast<uint64_t>(state->stream_end - back), 0);
@@ -228,6 +232,18 @@ void Estimate_Video_Frames_PS(tarvokInfo *info) {
         prev_pos = last_pos;
         last = state->pic_pts;
         last_pos = reader->file_pos;
+      }
+    }
+    if (prev < 0 && last >= 0) {
+      if (later < 0) {
+        later = last;
+      } else if (last < later) {
+        prev = last;
+        prev_pos = last_pos;
+      } else if (later + kClockSlack < last) {
+        // Earlier bytes timed well after later ones: the clock went back.
+        reader->search_limit = 0;
+        return;
       }
     }
     if (prev < 0) {

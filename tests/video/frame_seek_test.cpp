@@ -79,11 +79,14 @@ struct Fast_Case {
 // - m2v_pulldown.m2v: the encoder counts time codes in film frames at 24 a
 //   second although every other frame lasts three fields at 29.97;
 // - smoker.mpg: groups coded I0 B4 B5 I1 P4 B2 B3.
+// far_anchors.*: I pictures further apart than the end window; the fast
+// open must find the last two across windows, not scan the file.
 std::vector<Fast_Case> Fast_Cases() {
   std::vector<Fast_Case> cases;
   for (const char *name :
        {"m1v_ibbp.m1v", "m1v_ip.m1v", "m2v_open.m2v", "m2v_closed.m2v", "m2v_ip.m2v", "m2v_422.m2v",
-        "m2v_ntsc.m2v", "vcd.mpg", "dvd_mp2.mpg", "pulldown.mpg", "svcd.mpg", "sg_ntsc_drop.m2v"}) {
+        "m2v_ntsc.m2v", "vcd.mpg", "dvd_mp2.mpg", "pulldown.mpg", "svcd.mpg", "sg_ntsc_drop.m2v",
+        "far_anchors.ts", "far_anchors.mpg"}) {
     cases.push_back({Fixture(name), false});
   }
   for (const char *name :
