@@ -7,7 +7,9 @@
 //      gives the cost of each further frame;
 //   2. bytes read by a fast open of a 1 GiB program stream: /proc/self/io
 //      rchar around tarvokOpenMPEG, and the splitter's read callback, whose
-//      reads are listed by place (start of the file, end, elsewhere);
+//      reads are listed by place (start of the file, end, elsewhere); the
+//      same rchar figure for that stream remuxed into a transport stream and
+//      for the 1920x1080 interlaced transport stream below;
 //   3. full-scan open (flags 0) of the 150 MB stream against `ffmsindex`
 //      indexing its video, throughput (best of 3, page cache warm), and
 //      against ffms2's indexer called in this process;
@@ -222,21 +224,29 @@ bool Fast_Open_Rchar(const std::string &path, uint32_t flags, int32_t tag, long 
   return ok;
 }
 
-void Fast_Open(const std::string &path) {
+// The bytes of fast opens with and without decoders, against a target in
+// MiB.
+void Fast_Open_Reads(const std::string &path, double target) {
   const double size = static_cast<double>(File_Size(path));
   std::printf("%s: %.1f MiB\n", path.c_str(), size / kMiB);
-  const uint32_t cases[] = {TARVOK_FLAG_PICTURES | TARVOK_FLAG_RGB | TARVOK_FLAG_AUDIO, 0};
-  int32_t tag = 5000;
+  const uint32_t cases[] = {TARVOK_FLAG_PICTURES | TARVOK_FLAG_RGB | TARVOK_FLAG_AUDIO,
+                            TARVOK_FLAG_AUDIO, 0};
+  static int32_t tag = 5000;
   for (uint32_t flags : cases) {
     long long bytes = 0;
     double seconds = 0;
     int32_t frames = 0;
     if (!Fast_Open_Rchar(path, flags, ++tag, &bytes, &seconds, &frames)) continue;
     std::printf(
-        "fast open (flags %u): read %.2f MiB (rchar) in %.1f ms, %d frames: target <= 10 MiB "
+        "fast open (flags %u): read %.2f MiB (rchar) in %.1f ms, %d frames: target <= %.0f MiB "
         "%s\n",
-        flags, bytes / kMiB, seconds * 1e3, frames, bytes <= 10 * kMiB ? "met" : "NOT met");
+        flags, bytes / kMiB, seconds * 1e3, frames, target,
+        bytes <= target * kMiB ? "met" : "NOT met");
   }
+}
+
+void Fast_Open(const std::string &path) {
+  Fast_Open_Reads(path, 10);
 
   Read_Log log;
   log.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -526,6 +536,12 @@ int main(int argc, char **argv) {
           sizeof(video_index_entry));
     }
     Fast_Open(large);
+    // The same stream as a transport stream.
+    const std::string large_ts = dir + "/large.ts";
+    if (Run(ff + "-i " + large + " -c copy -f mpegts -fs 1073741824 " + large_ts)) {
+      Fast_Open_Reads(large_ts, 12);
+      std::remove(large_ts.c_str());
+    }
     ok = Scan_Against_Ffmsindex(program, dir) && ok;
     ok = Fresh_Process_Scans(program, dir) && ok;
     // The same on a broadcast-style transport stream: 1920x1080 interlaced
@@ -535,6 +551,7 @@ int main(int argc, char **argv) {
     const bool given = argc > 3;
     const std::string transport = given ? argv[3] : dir + "/1080i.ts";
     if (ok && given) {
+      Fast_Open_Reads(transport, 12);
       ok = Fresh_Process_Scans(transport, dir);
     } else if (ok &&
                Run(ff +
@@ -547,6 +564,7 @@ int main(int argc, char **argv) {
       std::remove(clip.c_str());
       std::printf("%s: %.1f MB\n", transport.c_str(),
                   static_cast<double>(File_Size(transport)) / 1e6);
+      Fast_Open_Reads(transport, 12);
       ok = Fresh_Process_Scans(transport, dir) && ok;
       std::remove(transport.c_str());
     } else {

@@ -85,8 +85,17 @@ bool Pass_Complete(const tarvokInfo *info) {
   return video_ok && audio_ok;
 }
 
+// The refills of both readers: small while the fast builders read their
+// windows (kWindowFill), growing to full blocks (0) for a full scan and for
+// everything after the open.
+void Cap_Refills(tarvok_state *state, uint32_t cap) {
+  state->video_buffer.fill_cap = cap;
+  state->audio_buffer.fill_cap = cap;
+}
+
 // Gives up the fast indexes; the next pass scans the whole file.
 void Fall_Back_To_Full_Scan(tarvokInfo *info) {
+  Cap_Refills(State(info), 0);
   bit_reader *audio = &State(info)->audio_reader;
   Reader_Close(audio);
   // The fast builders store no entries; whatever they left goes, so that
@@ -131,6 +140,10 @@ int Core_Open(tarvokInfo *info, int32_t mode, intptr_t handle) {
   // 3.
   if (Source_Open(info, &state->video_reader) != 0) return Fail(info);
   if (Probe_Stream(info, kProbeLimit) != 0) return Fail(info);
+  // A stream that fits one block is read whole by the growing refills, and
+  // every later window is found there: only larger ones read small pieces.
+  const bool windows = info->fast_open != 0 && state->video_reader.end_pos > kReadBufferSize;
+  Cap_Refills(state, windows ? kWindowFill : 0);
 
   // 4. to 7. One indexing pass, and one more with the full scan when the
   // fast indexes found too little.
@@ -157,6 +170,7 @@ int Core_Open(tarvokInfo *info, int32_t mode, intptr_t handle) {
   Classify_Format(info);
   // 9. and 10.
   if (Setup_Decoders(info) != 0) return Fail(info);
+  Cap_Refills(state, 0);
   return 0;
 }
 

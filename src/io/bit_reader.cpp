@@ -281,22 +281,27 @@ void Refill_Buffer(bit_reader *reader) {
                       : kReadBufferSize;
   buffer->next_fill = static_cast<uint32_t>(
       size * kFillGrowth < kReadBufferSize ? size * kFillGrowth : kReadBufferSize);
+  if (buffer->fill_cap != 0 && size > buffer->fill_cap) size = buffer->fill_cap;
   // Reading on from the end of this reader's data fills the rest of the block
   // before starting it afresh: the small refills after a jump then add up to
   // one block from the jump's position, and a seek back into that stretch (a
   // frame seek re-entering the I picture it has just found) reads nothing
   // again.
   const ptrdiff_t held = reader->data_end - buffer->base;
-  const bool append = buffer->owner == reader && buffer->start_pos >= 0 && held > 0 &&
-                      held < static_cast<ptrdiff_t>(kReadBufferSize) &&
-                      reader->read_ptr == reader->data_end &&
-                      static_cast<int64_t>(reader->file_pos) == buffer->start_pos + held;
+  const bool on_from_end = buffer->owner == reader && buffer->start_pos >= 0 && held > 0 &&
+                           reader->read_ptr == reader->data_end &&
+                           static_cast<int64_t>(reader->file_pos) == buffer->start_pos + held;
+  bool append = on_from_end && held < static_cast<ptrdiff_t>(kReadBufferSize);
   if (append && size > kReadBufferSize - static_cast<uint64_t>(held)) {
     size = kReadBufferSize - static_cast<uint64_t>(held);
   }
   if (reader->file_pos + size > reader->end_pos) {
     size = reader->end_pos > reader->file_pos ? reader->end_pos - reader->file_pos : 0;
   }
+  // At the end of the data nothing is read, and a full block stays as it is:
+  // a pass that then goes back into the last bytes (the fast estimate's
+  // count from the last I picture to the end) finds them buffered.
+  if (size == 0 && on_from_end) append = true;
   uint8_t *const into = append ? buffer->base + held : buffer->base;
   if (!append) buffer->start_pos = static_cast<int64_t>(reader->file_pos);
   uint32_t count = 0;

@@ -13,6 +13,11 @@ constexpr uint32_t kReadBufferSize = 0x200000;
 // The first refill after a jump, and the factor each following one grows by.
 constexpr uint32_t kFirstFill = 0x10000;
 constexpr uint32_t kFillGrowth = 4;
+// The most a refill reads while an open builds its fast indexes: their reads
+// are short windows spread over the file (the start, the end, the clock
+// points), where a block grown to full size would mostly fetch bytes that no
+// search looks at.
+constexpr uint32_t kWindowFill = 0x8000;
 // start_pos of an empty buffer: no position counts as buffered.
 constexpr int64_t kEmptyBufferStart = -static_cast<int64_t>(kReadBufferSize) - 1;
 // The "no handle" value of bit_reader::file_handle (also the system's invalid
@@ -33,6 +38,9 @@ struct read_buffer {
   // that needs a few kilobytes does not read 2 MiB, then growing back to the
   // full block while the reader goes on sequentially.
   uint32_t next_fill;
+  // 0, or the most any refill reads (kWindowFill while a fast open looks
+  // at windows); the refills still add up to one block as the reader goes on.
+  uint32_t fill_cap;
 };
 
 using reader_seek_fn = int32_t (*)(void *context, uint32_t position_low, uint32_t position_high);

@@ -15,6 +15,7 @@ constexpr uintptr_t kPage = 4096;
 int Allocate_Read_Buffer(tarvokInfo *info, read_buffer *buffer) {
   void *block = info->malloc(kReadBufferSize + kPage);
   buffer->block = block;
+  buffer->fill_cap = 0;
   if (block == nullptr) {
     buffer->base = nullptr;
     return 1;

@@ -126,6 +126,55 @@ TEST(BitReaderSeek, FillsGrowAfterAJump) {
   EXPECT_EQ(reads, r.source.reads);
 }
 
+// With a cap (a fast open's windows) a refill reads at most the cap, and the
+// refills still add up to one block from the jump. Read to the end of the
+// data, the last block stays: going back into it reads nothing, the block
+// full or not, with or without the cap.
+TEST(BitReaderSeek, CappedFillsAndTheLastBlock) {
+  constexpr uint64_t kSize = 10 << 20;
+  const Bytes data = Filled(kSize, 7);
+  struct row {
+    uint32_t cap;
+    uint64_t jump;  // bytes before the end where the reading starts
+    uint64_t back;  // bytes before the end where it goes back to
+    bool io;        // whether going back reads
+  };
+  const uint64_t block = kReadBufferSize;
+  const row rows[] = {
+      {0, block, block - 10, false},
+      {0, block, 100, false},
+      {0, block - 5000, block - 5010, false},
+      {kWindowFill, block, block - 10, false},
+      {kWindowFill, block - 5000, 700, false},
+      {kWindowFill, block + 12345, 12000, false},         // in the second block
+      {kWindowFill, block + 12345, block + 12000, true},  // in the first one: gone
+      {kWindowFill, 3 * block + 7, 6, false},             // a last block of 7 bytes
+  };
+  for (const row &c : rows) {
+    Mem_Reader r(data);
+    r.buffer.fill_cap = c.cap;
+    const uint64_t jump = kSize - c.jump;
+    Seek_Reader(r.get(), jump, 0);
+    const uint64_t first = c.cap != 0 ? c.cap : kFirstFill;
+    EXPECT_EQ(first, r.source.bytes_read) << c.cap << " " << c.jump;
+    Skip_Bytes(r.get(), static_cast<int32_t>(kSize - r->file_pos));
+    EXPECT_EQ(1, r->at_end);
+    EXPECT_EQ(c.jump, r.source.bytes_read) << c.cap << " " << c.jump;
+    if (c.cap != 0) {
+      EXPECT_GE(static_cast<uint64_t>(r.source.reads) * c.cap, c.jump);
+    }
+    const int reads = r.source.reads;
+    const uint64_t back = kSize - c.back;
+    Seek_Reader(r.get(), back, 0);
+    EXPECT_EQ(c.io, r.source.reads != reads) << c.cap << " " << c.jump << " " << c.back;
+    const uint32_t word = static_cast<uint32_t>(data[back]) << 24 |
+                          static_cast<uint32_t>(data[back + 1]) << 16 |
+                          static_cast<uint32_t>(data[back + 2]) << 8 | data[back + 3];
+    EXPECT_EQ(word, Read_Bits(r.get(), 32)) << c.cap << " " << c.jump << " " << c.back;
+    EXPECT_EQ(0, r->at_end);
+  }
+}
+
 TEST(BitReaderDemux, StartCodeSplitAcrossPackets) {
   Builder b;
   b.Add(streamgen::Pack_Header_Mpeg2(1000, 5000));
