@@ -74,15 +74,17 @@ int32_t Budget_Pictures(const picture_cache *cache) {
 }
 
 // The frames of a group of pictures: the probe's count; with the full index
-// of a stream without B pictures (which reports none) the distance between
-// its first two I pictures; else a second of frames. Worked out once.
+// of a stream without B pictures (which reports none) held in memory, the
+// distance between its first two I pictures (an index read from a file is
+// not read for this: a damaged one would report failures of reads no seek
+// asked for); else a second of frames. Worked out once.
 int32_t Group_Frames(tarvokInfo *info) {
   if (info->gop_n > 0) return info->gop_n;
   tarvok_state *st = State(info);
   picture_cache *cache = &st->cache;
   if (cache->group > 0) return cache->group;
   cache->group = std::max(info->frame_rate_int, 1);
-  if (info->fast_open == 0 && st->source_mode < kSourceStream) {
+  if (info->fast_open == 0 && st->source_mode < kSourceStream && st->video_index_file == nullptr) {
     const int32_t frames = std::min(info->total_frames, 4 * cache->group);
     int32_t first = -1;
     video_index_entry e;
