@@ -21,6 +21,18 @@ namespace {
 using namespace open_support;
 using namespace index_support;
 
+// The fixtures cut together with cat, as a file in the test's folder.
+std::string Joined(const char *name, const std::vector<const char *> &pieces) {
+  std::vector<uint8_t> bytes;
+  for (const char *piece : pieces) {
+    const std::vector<uint8_t> more = Read_File(Fixture(piece));
+    bytes.insert(bytes.end(), more.begin(), more.end());
+  }
+  const std::string path = Temp_Path(std::string(name) + ".mpg");
+  Write_File(path, bytes);
+  return path;
+}
+
 struct jump_case {
   const char *name;
   std::vector<const char *> pieces;  // fixtures, joined in this order
@@ -33,16 +45,8 @@ class StampJump : public ::testing::TestWithParam<jump_case> {};
 
 TEST_P(StampJump, CountsAndFramesAreThoseOfFfmpeg) {
   const jump_case &c = GetParam();
-  std::vector<uint8_t> bytes;
-  std::vector<size_t> piece_frames;
-  for (const char *piece : c.pieces) {
-    const std::string path = Fixture(piece);
-    SKIP_IF_MISSING(path);
-    const std::vector<uint8_t> more = Read_File(path);
-    bytes.insert(bytes.end(), more.begin(), more.end());
-  }
-  const std::string path = Temp_Path(std::string(c.name) + ".mpg");
-  Write_File(path, bytes);
+  for (const char *piece : c.pieces) SKIP_IF_MISSING(Fixture(piece));
+  const std::string path = Joined(c.name, c.pieces);
   const Reference_Decode reference = Decode_Reference(path);
   ASSERT_TRUE(reference.ok) << reference.error;
   const auto frames = static_cast<int32_t>(reference.md5.size());
@@ -112,15 +116,8 @@ class AudioStampJump : public ::testing::TestWithParam<audio_jump_case> {};
 
 TEST_P(AudioStampJump, CountsAndSamplesAreThoseOfFfmpeg) {
   const audio_jump_case &c = GetParam();
-  std::vector<uint8_t> bytes;
-  for (const char *piece : c.pieces) {
-    const std::string path = Fixture(piece);
-    SKIP_IF_MISSING(path);
-    const std::vector<uint8_t> more = Read_File(path);
-    bytes.insert(bytes.end(), more.begin(), more.end());
-  }
-  const std::string path = Temp_Path(std::string(c.name) + ".mpg");
-  Write_File(path, bytes);
+  for (const char *piece : c.pieces) SKIP_IF_MISSING(Fixture(piece));
+  const std::string path = Joined(c.name, c.pieces);
   const Reference_Audio audio = Decode_Reference_Audio(path, 0, c.decoder, 2);
   ASSERT_TRUE(audio.ok);
   const auto total = static_cast<uint32_t>(audio.Frames());
