@@ -28,17 +28,14 @@ bool g_single_read = true;
 // audio pass will not read a transport stream PID.
 uint32_t Audio_Pass_Pid(const tarvokInfo *info) {
   const ts_program &ts = State(info)->audio_reader.ts;
+  uint32_t mask = 0;
+  int32_t count = 0;
+  const audio_choice kind = Audio_Kind(info, AC3_Delivery(info->flags), &mask, &count);
+  if (kind != audio_choice::mpeg && kind != audio_choice::ac3) return kTsNoPid;
   int32_t choice = info->audio_stream;
-  if (info->audio_stream_count != 0) {
-    const int bit = Choose_Stream(&choice, info->audio_stream_mask, info->audio_stream_count);
-    return bit < kTsAudioPids ? ts.audio_pids[bit] : kTsNoPid;
-  }
-  if (info->lpcm_stream_count != 0) return kTsNoPid;
-  if (AC3_Delivery(info->flags) && info->ac3_stream_count != 0) {
-    const int bit = Choose_Stream(&choice, info->ac3_stream_mask, info->ac3_stream_count);
-    return bit < kTsAc3Pids ? ts.ac3_pids[bit] : kTsNoPid;
-  }
-  return kTsNoPid;
+  const int bit = Choose_Stream(&choice, mask, count);
+  if (kind == audio_choice::mpeg) return bit < kTsAudioPids ? ts.audio_pids[bit] : kTsNoPid;
+  return bit < kTsAc3Pids ? ts.ac3_pids[bit] : kTsNoPid;
 }
 
 // Before the full video scan of a transport stream with audio: the video

@@ -14,6 +14,9 @@ void Index_Audio(tarvokInfo *info, bool splitter);
 // AC-3 when asked) and positions the audio reader at the start of the data.
 enum class audio_choice { none, mpeg, lpcm, ac3 };
 audio_choice Select_Audio_Stream(tarvokInfo *info, bool with_ac3);
+// The kind Select_Audio_Stream takes, choosing nothing: with the mask and the
+// count of that kind's streams, among which the audio_stream rank chooses.
+audio_choice Audio_Kind(const tarvokInfo *info, bool with_ac3, uint32_t *mask, int32_t *count);
 // The buffer for the decoded landing frame of MPEG audio, when audio is
 // decoded; failing clears has_audio after its message.
 void Allocate_Audio_Frame_Buffer(tarvokInfo *info);

@@ -24,20 +24,45 @@ void Select(tarvokInfo *info, uint32_t mask, int32_t count, uint32_t stream_code
 
 }  // namespace
 
-audio_choice Select_Audio_Stream(tarvokInfo *info, bool with_ac3) {
+audio_choice Audio_Kind(const tarvokInfo *info, bool with_ac3, uint32_t *mask, int32_t *count) {
   if (info->audio_stream_count != 0) {
-    Select(info, info->audio_stream_mask, info->audio_stream_count, 0x1C0, 0);
+    *mask = info->audio_stream_mask;
+    *count = info->audio_stream_count;
     return audio_choice::mpeg;
   }
   if (info->lpcm_stream_count != 0) {
-    Select(info, info->lpcm_stream_mask, info->lpcm_stream_count, 0x1BD, 0xA0);
+    *mask = info->lpcm_stream_mask;
+    *count = info->lpcm_stream_count;
     return audio_choice::lpcm;
   }
   if (with_ac3 && info->ac3_stream_count != 0) {
-    Select(info, info->ac3_stream_mask, info->ac3_stream_count, 0x1BD, 0x80);
+    *mask = info->ac3_stream_mask;
+    *count = info->ac3_stream_count;
     return audio_choice::ac3;
   }
+  *mask = 0;
+  *count = 0;
   return audio_choice::none;
+}
+
+audio_choice Select_Audio_Stream(tarvokInfo *info, bool with_ac3) {
+  uint32_t mask = 0;
+  int32_t count = 0;
+  const audio_choice kind = Audio_Kind(info, with_ac3, &mask, &count);
+  switch (kind) {
+    case audio_choice::mpeg:
+      Select(info, mask, count, 0x1C0, 0);
+      break;
+    case audio_choice::lpcm:
+      Select(info, mask, count, 0x1BD, 0xA0);
+      break;
+    case audio_choice::ac3:
+      Select(info, mask, count, 0x1BD, 0x80);
+      break;
+    case audio_choice::none:
+      break;
+  }
+  return kind;
 }
 
 void Allocate_Audio_Frame_Buffer(tarvokInfo *info) {

@@ -127,6 +127,9 @@ inline uint64_t Ts_Grid_Sync(const bit_reader *reader, uint64_t at_position) {
   return sync < 0 ? static_cast<uint64_t>(grid % size) : static_cast<uint64_t>(sync);
 }
 
+// The tap keeps nothing more: a packet was missed or could not be kept, and
+// the later pass reads the file itself.
+void Ts_Tap_Give_Up(ts_tap *tap);
 // Keeps the packet whose sync byte, at file position `at`, is packet[0]
 // (188 bytes); the tap gives up when there is no room (ts_tap.cpp).
 void Ts_Tap_Keep(ts_tap *tap, uint64_t at, const uint8_t *packet);

@@ -128,36 +128,26 @@ void Pass_Other_Packets(bit_reader *reader, uint32_t pid) {
   const uint64_t stop = reader->search_limit != 0 && reader->search_limit < reader->end_pos
                             ? reader->search_limit
                             : reader->end_pos;
-  ts_tap *tap = reader->tap;
-  if (tap != nullptr && tap->usable != 0) {
-    // The packets passed are noted as one run, which must begin where the
-    // tap's notes stopped; those of the tap's PID are kept on the way.
-    const uint64_t run_start = at;
-    const bool in_step = tap->next == at || tap->started == 0;
-    const uint32_t kept = tap->pid;
-    while (reader->data_end - p > size && at + size + kPacketBody <= stop) {
-      const uint32_t packet_pid = (static_cast<uint32_t>(p[1] & 0x1F) << 8) | p[2];
-      if (packet_pid == pid || p[size] != kSyncByte) break;
-      if (packet_pid == kept && in_step) io_detail::Ts_Tap_Keep(tap, at, p);
-      p += size;
-      at += static_cast<uint64_t>(size);
-    }
-    if (at != run_start) {
-      if (!in_step) {
-        tap->usable = 0;
-        tap->next = kTsTapNever;
-      } else if (tap->usable != 0) {
-        if (tap->started == 0) tap->first = run_start;
-        tap->started = 1;
-        tap->next = at;
-      }
-    }
-  } else {
-    while (reader->data_end - p > size && at + size + kPacketBody <= stop) {
-      const uint32_t packet_pid = (static_cast<uint32_t>(p[1] & 0x1F) << 8) | p[2];
-      if (packet_pid == pid || p[size] != kSyncByte) break;
-      p += size;
-      at += static_cast<uint64_t>(size);
+  // With a tap the packets passed are noted as one run, which must begin
+  // where its notes stopped; those of its PID are kept on the way.
+  ts_tap *tap = reader->tap != nullptr && reader->tap->usable != 0 ? reader->tap : nullptr;
+  const uint64_t run_start = at;
+  const bool in_step = tap != nullptr && (tap->next == at || tap->started == 0);
+  const uint32_t kept = in_step ? tap->pid : kTsNoPid;
+  while (reader->data_end - p > size && at + size + kPacketBody <= stop) {
+    const uint32_t packet_pid = (static_cast<uint32_t>(p[1] & 0x1F) << 8) | p[2];
+    if (packet_pid == pid || p[size] != kSyncByte) break;
+    if (packet_pid == kept) io_detail::Ts_Tap_Keep(tap, at, p);
+    p += size;
+    at += static_cast<uint64_t>(size);
+  }
+  if (tap != nullptr && at != run_start) {
+    if (!in_step) {
+      io_detail::Ts_Tap_Give_Up(tap);
+    } else if (tap->usable != 0) {
+      if (tap->started == 0) tap->first = run_start;
+      tap->started = 1;
+      tap->next = at;
     }
   }
   reader->read_ptr = p;
@@ -181,8 +171,7 @@ void Keep_Taken(bit_reader *reader, uint64_t sync, uint32_t b1, uint32_t b2, uin
                                  static_cast<uint8_t>(b2), static_cast<uint8_t>(b3)};
   for (uint32_t i = 4; i < kPacketBody; ++i) packet[i] = static_cast<uint8_t>(Raw_Byte(reader));
   if (reader->error != 0 || reader->at_end != 0) {
-    tap->usable = 0;
-    tap->next = kTsTapNever;
+    io_detail::Ts_Tap_Give_Up(tap);
     return;
   }
   io_detail::Ts_Tap_Keep(tap, sync, packet);

@@ -25,11 +25,6 @@ constexpr uint32_t kChunkPackets = 5000;  // about 1 MiB
 
 bool Usable_Pid(const ts_tap *tap) { return tap->pid != kTsNoPid && tap->stride >= kPacketBody; }
 
-void Give_Up(ts_tap *tap) {
-  tap->usable = 0;
-  tap->next = kTsTapNever;
-}
-
 // A chunk after the last one; false (the tap gives up) beyond the limit or
 // when the memory is not there.
 bool Add_Chunk(ts_tap *tap) {
@@ -88,7 +83,12 @@ void Ts_Tap_Free(ts_tap *tap) {
   tap->head = nullptr;
   tap->tail = nullptr;
   tap->bytes = 0;
-  Give_Up(tap);
+  io_detail::Ts_Tap_Give_Up(tap);
+}
+
+void io_detail::Ts_Tap_Give_Up(ts_tap *tap) {
+  tap->usable = 0;
+  tap->next = kTsTapNever;
 }
 
 void io_detail::Ts_Tap_Keep(ts_tap *tap, uint64_t at, const uint8_t *packet) {
@@ -102,7 +102,7 @@ void io_detail::Ts_Tap_Keep(ts_tap *tap, uint64_t at, const uint8_t *packet) {
   }
   if (chunk == nullptr || chunk->count == chunk->capacity) {
     if (!Add_Chunk(tap)) {
-      Give_Up(tap);
+      io_detail::Ts_Tap_Give_Up(tap);
       return;
     }
     chunk = tap->tail;
@@ -120,7 +120,7 @@ void io_detail::Ts_Tap_Position_Other(ts_tap *tap, uint64_t at) {
   // A packet passed over unnoted, or one noted twice: the notes no longer say
   // which packets the file holds.
   if (tap->started != 0) {
-    Give_Up(tap);
+    io_detail::Ts_Tap_Give_Up(tap);
     return;
   }
   tap->started = 1;

@@ -3,8 +3,8 @@
 #include "tarvok.h"
 
 // GCC knows that the refusing function cannot throw and asks its aliases to
-// say so; clang takes that attribute for an exception specification the
-// header's declarations lack. The aliases carry none, and GCC is told so.
+// say so; clang takes that attribute for a noexcept that the header's
+// declarations lack. The aliases carry none, and GCC is told so.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmissing-attributes"
 #endif
