@@ -124,12 +124,15 @@ struct decoder_delivery {
   int64_t pic_time;
 };
 
+// The most slabs a picture cache cuts its blocks from.
+constexpr int32_t kPictureCacheSlabs = 8;
+
 // Decoded pictures of an open file in the output format, keyed by display
 // frame, least recently used first out; every block comes from the record's
 // malloc and counts against budget.
 struct picture_cache {
   uint64_t budget;         // bytes the cache may hold; 0: no cache
-  uint64_t used;           // bytes allocated now
+  uint64_t used;           // bytes handed out (a slab's blocks once taken from it)
   uint32_t fourcc;         // the output format the pictures are in
   size_t picture_bytes;    // one picture, all planes one after the other
   size_t plane_offset[3];  // where each plane begins in those bytes
@@ -161,6 +164,17 @@ struct picture_cache {
   // stands where `decoder` says.
   int32_t serving;
   decoder_delivery decoder;
+  // The pictures' blocks are cut from a few large blocks (slabs) where
+  // malloc gives them, so that the system can back them with large pages;
+  // blocks of their own otherwise. A block moves between the cache and the
+  // picture buffers, so where it came from is told by its address.
+  uint8_t *slabs[kPictureCacheSlabs];
+  size_t slab_size[kPictureCacheSlabs];
+  int32_t slab_count;
+  int32_t slab_taken;   // blocks handed out of the newest slab
+  int32_t slab_blocks;  // blocks the newest slab holds
+  // Entries the cache was emptied of, each with its block, for new pictures.
+  picture_cache_entry *spare;
 };
 
 // Source modes of the state and the readers.

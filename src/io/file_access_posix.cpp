@@ -1,7 +1,9 @@
 // File access layer over POSIX: the seek and read pair of a file-backed
-// reader, the open, size, close and stat steps of the open paths, and the
-// memory and sleep services behind the defaults.
+// reader, the open, size, close and stat steps of the open paths, the
+// memory and sleep services behind the defaults, and the large-page hint of
+// the picture cache.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +107,28 @@ int File_Stat_Handle(intptr_t handle, uint64_t *write_time, uint64_t *size) {
 void *System_Alloc(size_t size) { return std::malloc(size); }
 
 void System_Free(void *pointer) { std::free(pointer); }
+
+bool System_Has_Large_Pages() {
+#ifdef MADV_HUGEPAGE
+  return true;
+#else
+  return false;
+#endif
+}
+
+void System_Advise_Large_Pages(void *block, size_t size) {
+#ifdef MADV_HUGEPAGE
+  // Transparent huge pages of x86-64 and most others: 2 MiB.
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLarge - 1);
+  // Refused (no such pages, an older kernel): small pages, as without it.
+  if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
 
 void System_Sleep(uint32_t milliseconds) {
   timespec pause{static_cast<time_t>(milliseconds / 1000),

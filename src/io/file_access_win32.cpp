@@ -114,4 +114,10 @@ void System_Free(void *pointer) {
   if (pointer != nullptr) GlobalFree(pointer);
 }
 
+// Large pages on Windows need a privilege few processes hold and memory from
+// VirtualAlloc, not the host's malloc: small pages.
+bool System_Has_Large_Pages() { return false; }
+
+void System_Advise_Large_Pages(void *, size_t) {}
+
 void System_Sleep(uint32_t milliseconds) { Sleep(milliseconds); }

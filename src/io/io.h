@@ -160,6 +160,12 @@ int File_Stat_Handle(intptr_t handle, uint64_t *write_time, uint64_t *size);
 // (non-movable) blocks; null on failure.
 void *System_Alloc(size_t size);
 void System_Free(void *pointer);
+// Whether System_Advise_Large_Pages can do anything on this system.
+bool System_Has_Large_Pages();
+// Asks the system to back the whole large pages inside [block, block + size)
+// with large pages, so that first use of a big block of fresh memory takes a
+// page fault per large page instead of one per small page; a hint only.
+void System_Advise_Large_Pages(void *block, size_t size);
 // Sleeps about `milliseconds` (the reopen cache's wait for its busy flag).
 void System_Sleep(uint32_t milliseconds);
 

@@ -1,7 +1,10 @@
 // The picture cache of an open file: delivered pictures in the output format
 // with what the record said about them, kept by display frame in blocks from
 // the record's malloc. The least recently used block is reused once the
-// budget is spent; when malloc fails the picture simply is not kept.
+// budget is spent; when malloc fails the picture simply is not kept. Where
+// the system has large pages the blocks are cut from a few large blocks
+// (slabs) for them; emptied, the cache keeps its blocks for the next
+// pictures, and gives its memory back when it is freed.
 //
 // Pictures are kept from the first hit or step back on, and no longer once
 // the host has played forward for about two groups with neither: a kept
@@ -27,6 +30,7 @@
 #include <cstring>
 
 #include "api/api.h"
+#include "io/io.h"
 #include "video/video.h"
 
 struct picture_cache_entry {
@@ -61,8 +65,12 @@ bool Budget_Declared(const tarvokInfo *info) {
       info, offsetof(tarvokInfo, picture_cache_bytes) + sizeof info->picture_cache_bytes);
 }
 
+// A picture's block: its bytes, rounded up so that every block cut from a
+// slab starts on a 64-byte boundary, as the converters' rows want.
+size_t Block_Bytes(const picture_cache *cache) { return (cache->picture_bytes + 63) & ~size_t{63}; }
+
 size_t Entry_Bytes(const picture_cache *cache) {
-  return sizeof(picture_cache_entry) + cache->picture_bytes;
+  return sizeof(picture_cache_entry) + Block_Bytes(cache);
 }
 
 // Pictures the budget holds.
@@ -183,15 +191,75 @@ bool Make_Room_For_Use(tarvokInfo *info, picture_cache *cache) {
 // them.
 int32_t Forward_Run(tarvokInfo *info) { return 2 * Group_Frames(info) + 2; }
 
-// An entry and its block for a new picture: a new one while the budget
-// allows and malloc gives it, else the least recently used one; null when
-// there is none.
+// The block at `block` was cut from one of the slabs.
+bool In_Slab(const picture_cache *cache, const uint8_t *block) {
+  for (int32_t i = 0; i < cache->slab_count; ++i) {
+    if (block >= cache->slabs[i] && block < cache->slabs[i] + cache->slab_size[i]) return true;
+  }
+  return false;
+}
+
+// The most blocks of one slab: a host's malloc may commit all of it at once.
+constexpr int32_t kSlabBlocks = 64;
+
+// A new slab for up to `blocks` blocks: the fewer malloc gives, down to two;
+// false when none. Only where the system backs slabs with large pages: there
+// a picture's first use of fresh memory costs a few page faults instead of
+// one per 4 KiB, which at SD costs as much as decoding the picture.
+bool New_Slab(tarvokInfo *info, picture_cache *cache, int32_t blocks) {
+  if (cache->slab_count >= kPictureCacheSlabs || !System_Has_Large_Pages()) return false;
+  blocks = std::min(blocks, kSlabBlocks);
+  for (; blocks >= 2; blocks /= 2) {
+    const size_t size = static_cast<size_t>(blocks) * Block_Bytes(cache);
+    auto *slab = static_cast<uint8_t *>(info->malloc(size));
+    if (slab == nullptr) continue;
+    System_Advise_Large_Pages(slab, size);
+    cache->slabs[cache->slab_count] = slab;
+    cache->slab_size[cache->slab_count] = size;
+    cache->slab_count += 1;
+    cache->slab_taken = 0;
+    cache->slab_blocks = blocks;
+    return true;
+  }
+  return false;
+}
+
+// A block for a new entry: the next one of the newest slab; a new slab for
+// the pictures the budget (and the bound) still hold, where that is two or
+// more; else a block of its own. Null when malloc gives nothing.
+uint8_t *New_Block(tarvokInfo *info, picture_cache *cache) {
+  if (cache->slab_taken >= cache->slab_blocks) {
+    int64_t blocks = static_cast<int64_t>((cache->budget - cache->used) / Entry_Bytes(cache));
+    if (cache->bounded != 0) blocks = std::min<int64_t>(blocks, Bound(info) - cache->entries);
+    if (blocks < 2 ||
+        !New_Slab(info, cache, static_cast<int32_t>(std::min<int64_t>(blocks, kSlabBlocks)))) {
+      return static_cast<uint8_t *>(info->malloc(cache->picture_bytes));
+    }
+  }
+  const int32_t newest = cache->slab_count - 1;
+  return cache->slabs[newest] + static_cast<size_t>(cache->slab_taken++) * Block_Bytes(cache);
+}
+
+// Gives back a block of its own (a slab's blocks go back with the slab).
+void Free_Block(tarvokInfo *info, const picture_cache *cache, uint8_t *block) {
+  if (!In_Slab(cache, block)) info->free(block);
+}
+
+// An entry and its block for a new picture: one the cache was emptied of; a
+// new one while the budget allows and malloc gives it, else the least
+// recently used one; null when there is none.
 picture_cache_entry *Take_Block(tarvokInfo *info, picture_cache *cache) {
+  if (cache->spare != nullptr) {
+    picture_cache_entry *entry = cache->spare;
+    cache->spare = entry->older;
+    entry->older = nullptr;
+    return entry;
+  }
   const bool budget_room = cache->used + Entry_Bytes(cache) <= cache->budget;
   const bool bound = cache->bounded != 0 && cache->entries >= Bound(info);
   if (budget_room && !bound) {
     auto *entry = static_cast<picture_cache_entry *>(info->malloc(sizeof(picture_cache_entry)));
-    auto *pixels = static_cast<uint8_t *>(info->malloc(cache->picture_bytes));
+    uint8_t *pixels = entry != nullptr ? New_Block(info, cache) : nullptr;
     if (entry != nullptr && pixels != nullptr) {
       std::memset(static_cast<void *>(entry), 0, sizeof *entry);
       entry->pixels = pixels;
@@ -200,7 +268,6 @@ picture_cache_entry *Take_Block(tarvokInfo *info, picture_cache *cache) {
       return entry;
     }
     if (entry != nullptr) info->free(entry);
-    if (pixels != nullptr) info->free(pixels);
   }
   picture_cache_entry *oldest = cache->oldest;
   if (oldest == nullptr) return nullptr;
@@ -265,22 +332,46 @@ void Picture_Cache_Setup(tarvokInfo *info, size_t picture_bytes, const size_t *p
   for (int i = 0; i < 3; ++i) cache->plane_offset[i] = plane_offset[i];
 }
 
+// The entries keep their blocks (and the budget its count of them) for the
+// pictures kept after this; the memory goes back at Picture_Cache_Free.
 void Picture_Cache_Empty(tarvokInfo *info) {
   picture_cache *cache = &State(info)->cache;
   while (cache->oldest != nullptr) {
     picture_cache_entry *entry = cache->oldest;
     Unlink(cache, entry);
-    info->free(entry->pixels);
-    info->free(entry);
-    cache->used -= Entry_Bytes(cache);
-    cache->entries -= 1;
+    entry->frame = -1;
+    entry->older = cache->spare;
+    cache->spare = entry;
   }
   if (cache->buckets != nullptr) cache->pending[0]->frame = cache->pending[1]->frame = -1;
 }
 
+// Called where the picture buffers are given back next (or were just made):
+// a picture buffer holding a slab's block takes a block of its own from an
+// entry instead, so that each goes back to free once.
 void Picture_Cache_Free(tarvokInfo *info) {
-  picture_cache *cache = &State(info)->cache;
+  tarvok_state *st = State(info);
+  picture_cache *cache = &st->cache;
   Picture_Cache_Empty(info);
+  for (auto &buffer : st->pic_buffer) {
+    if (buffer[0] == nullptr || !In_Slab(cache, buffer[0])) continue;
+    for (picture_cache_entry *e = cache->spare; e != nullptr; e = e->older) {
+      if (In_Slab(cache, e->pixels)) continue;
+      uint8_t *own = e->pixels;
+      e->pixels = buffer[0];
+      Point_Planes(cache, buffer, own);
+      break;
+    }
+  }
+  while (cache->spare != nullptr) {
+    picture_cache_entry *entry = cache->spare;
+    cache->spare = entry->older;
+    Free_Block(info, cache, entry->pixels);
+    info->free(entry);
+  }
+  for (int32_t i = 0; i < cache->slab_count; ++i) info->free(cache->slabs[i]);
+  cache->slab_count = cache->slab_taken = cache->slab_blocks = 0;
+  cache->entries = 0;
   if (cache->buckets != nullptr) info->free(cache->buckets);
   // The two pending records are one block.
   if (cache->pending[0] != nullptr) info->free(cache->pending[0]);

@@ -85,8 +85,9 @@ struct Allocations {
   static inline int64_t held = 0;
   static inline int64_t most = 0;
   static inline bool failing = false;
+  static inline size_t largest = SIZE_MAX;  // larger requests fail
   static void *Malloc(size_t size) {
-    if (failing) return nullptr;
+    if (failing || size > largest) return nullptr;
     auto *block = static_cast<int64_t *>(std::malloc(size + 16));
     if (block == nullptr) return nullptr;
     block[0] = static_cast<int64_t>(size);
@@ -136,6 +137,13 @@ struct Cache_Record {
   Cache_Record(const Cache_Record &) = delete;
   Cache_Record &operator=(const Cache_Record &) = delete;
 };
+
+// Frames whose pictures the cache holds.
+int32_t Pictures_Held(tarvokInfo *info) {
+  int32_t held = 0;
+  for (int32_t n = 0; n < info->total_frames; ++n) held += Picture_Cache_Holds(info, n) ? 1 : 0;
+  return held;
+}
 
 std::vector<Shown> Linear(tarvokInfo *info) {
   std::vector<Shown> frames;
@@ -468,6 +476,42 @@ TEST(PictureCache, BudgetAndFailingMalloc) {
   EXPECT_EQ(State(info)->cache.entries, 0);
 }
 
+// Where malloc refuses a block for a run of pictures (a 32-bit process with
+// its address space cut up), the cache takes smaller runs or a block per
+// picture: the steps back are still served from it, exactly, and every byte
+// goes back at close.
+TEST(PictureCache, SmallerBlocksWhereLargeOnesAreRefused) {
+  const std::string path = Fixture("m2v_open.m2v");
+  std::vector<Shown> linear;
+  size_t picture = 0;
+  {
+    Cache_Record plain(path, 0, kI420, 0);
+    ASSERT_TRUE(plain.ok);
+    linear = Linear(&plain.info);
+    picture = static_cast<size_t>(Picture_Bytes(plain.info));
+  }
+  for (const size_t largest : {picture + picture / 2, 5 * picture}) {
+    Allocations::held = Allocations::most = 0;
+    {
+      Cache_Record record(path, 0, kI420, 6 << 20, true);
+      ASSERT_TRUE(record.ok);
+      // After the open, whose own buffers are larger.
+      struct Limit {
+        explicit Limit(size_t bytes) { Allocations::largest = bytes; }
+        ~Limit() { Allocations::largest = SIZE_MAX; }
+      } limit(largest);
+      int32_t served = 0;
+      for (int32_t n = 40; n >= 10; --n) {
+        ASSERT_EQ(tarvokSeekFrame(&record.info, n), 0);
+        ASSERT_TRUE(Shown_Frame(record.info) == linear[static_cast<size_t>(n)]) << n;
+        served += Picture_Cache_Serving(&record.info) ? 1 : 0;
+      }
+      EXPECT_GT(served, 15) << "largest block " << largest;
+    }
+    EXPECT_EQ(Allocations::held, 0) << "memory not given back at close";
+  }
+}
+
 // Where no picture may come from the cache: a record without the extension
 // fields or with fewer of them than reach the budget (no cache at all), a
 // budget of 0, output mode 1 (B frames show their anchor), another output
@@ -505,7 +549,7 @@ TEST(PictureCache, NotServedWherePicturesCouldDiffer) {
   info->output_fourcc = TARVOK_FOURCC('Y', 'V', '1', '2');
   ASSERT_EQ(tarvokSeekFrame(info, 27), 0);
   EXPECT_FALSE(Picture_Cache_Serving(info));
-  EXPECT_EQ(State(info)->cache.entries, 0) << "pictures of another format kept";
+  EXPECT_EQ(Pictures_Held(info), 0) << "pictures of another format kept";
   info->output_fourcc = kI420;
 
   // tarvokUpdateFiles: a record that reads through the host's handle.
@@ -521,13 +565,19 @@ TEST(PictureCache, NotServedWherePicturesCouldDiffer) {
   ASSERT_NE(existing, nullptr) << tarvokGetLastErrString();
   ASSERT_EQ(State(existing)->cache.budget, TARVOK_PICTURE_CACHE_DEFAULT);
   for (int32_t n = 30; n >= 20; --n) ASSERT_EQ(tarvokSeekFrameExisting(existing, n, 0), 0);
-  EXPECT_GT(State(existing)->cache.entries, 0);
+  EXPECT_GT(Pictures_Held(existing), 0);
+  const uint64_t used = State(existing)->cache.used;
   const int fd2 = open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd2, 0);
   tarvokUpdateFiles(existing, fd2);
-  EXPECT_EQ(State(existing)->cache.entries, 0) << "pictures of the old handle kept";
+  EXPECT_EQ(Pictures_Held(existing), 0) << "pictures of the old handle kept";
   ASSERT_EQ(tarvokSeekFrameExisting(existing, 25, 0), 0);
   EXPECT_FALSE(Picture_Cache_Serving(existing));
+  // The same steps back again keep their pictures in the memory the cache
+  // was emptied of.
+  for (int32_t n = 30; n >= 20; --n) ASSERT_EQ(tarvokSeekFrameExisting(existing, n, 0), 0);
+  EXPECT_GT(Pictures_Held(existing), 0);
+  EXPECT_EQ(State(existing)->cache.used, used);
   tarvokCloseExisting(existing);
   close(fd);
   close(fd2);
