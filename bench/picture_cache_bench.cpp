@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -92,29 +93,47 @@ std::vector<double> Best_In_Turns(const std::vector<std::function<double()>> &ru
   return best;
 }
 
-// The peak resident set (kB) of a child that steps back through `groups`
-// groups from the middle of the file.
+// In a process of its own (`picture_cache_bench --rss path fast budget
+// groups gop`): steps back through `groups` groups from the middle of the
+// file and exits with the peak resident set in MB.
+int Rss_Child(char **argv) {
+  tarvokInfo info;
+  if (!Open(&info, argv[0], std::atoi(argv[1]), TARVOK_FOURCC('I', '4', '2', '0'),
+            std::strtoull(argv[2], nullptr, 10))) {
+    return 255;
+  }
+  const int groups = std::atoi(argv[3]);
+  const int gop = std::atoi(argv[4]);
+  const int from = info.total_frames / 2;
+  for (int n = from; n >= std::max(0, from - groups * gop); --n) tarvokSeekFrame(&info, n);
+  long peak = -1;
+  if (std::FILE *status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::atol(line + 6);
+    }
+    std::fclose(status);
+  }
+  tarvokCloseMPEG(&info);
+  return static_cast<int>(std::min(peak / 1024, 250L));
+}
+
+// The peak resident set (MB) of a fresh process that steps back through
+// `groups` groups from the middle of the file. (A forked child would start
+// from this process's resident set, and its blocks could come from memory
+// this process freed while it stayed resident.)
 long Peak_Rss(const char *path, int fast_open, uint64_t budget, int groups, int gop) {
   const pid_t child = fork();
   if (child == 0) {
-    tarvokInfo info;
-    if (!Open(&info, path, fast_open, TARVOK_FOURCC('I', '4', '2', '0'), budget)) _exit(1);
-    const int from = info.total_frames / 2;
-    for (int n = from; n >= std::max(0, from - groups * gop); --n) tarvokSeekFrame(&info, n);
-    long peak = -1;
-    if (std::FILE *status = std::fopen("/proc/self/status", "r")) {
-      char line[256];
-      while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::atol(line + 6);
-      }
-      std::fclose(status);
-    }
-    tarvokCloseMPEG(&info);
-    _exit(static_cast<int>(std::min(peak / 1024, 250L)));  // MB, as the exit code
+    const std::string args[] = {std::to_string(fast_open), std::to_string(budget),
+                                std::to_string(groups), std::to_string(gop)};
+    execl("/proc/self/exe", "picture_cache_bench", "--rss", path, args[0].c_str(), args[1].c_str(),
+          args[2].c_str(), args[3].c_str(), static_cast<char *>(nullptr));
+    _exit(255);
   }
   int status = 0;
   waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
 }
 
 double Ffms_Random(const char *path, const std::vector<int> &frames) {
@@ -310,6 +329,7 @@ void Bench_File(const char *path, uint32_t seed) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 7 && std::strcmp(argv[1], "--rss") == 0) return Rss_Child(argv + 2);
   FFMS_Init(0, 0);
   const uint32_t seed = std::random_device{}();
   std::printf("random seed %u\n", seed);
