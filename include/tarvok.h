@@ -110,9 +110,11 @@ extern "C" {
  * 32-bit RGB (where 64 MiB holds 40 pictures), 62 MB at 1280x720 in I420 (166 MB in
  * 32-bit RGB, 18 pictures held); at 1920x1080 it holds 21 I420 pictures. Measured with
  * bench/picture_cache_bench (150 steps over groups of 15 IBBP at 720x576 and 1280x720,
- * I420, load average 2 to 8 on 15 cores): on a file just opened a step back costs 1.2 to
- * 1.4 times a step forward (2.4 to 5.2 times without a cache), most of the difference
- * being the first use of the cache's memory (page faults); a revisit copies nothing.
+ * I420, load average 1 to 6 on 15 cores): on a file just opened a step back costs 0.95 to
+ * 1.25 times a step forward at 720x576 and 1.15 to 1.4 at 1280x720 (2.3 to 5 times without
+ * a cache). What it costs beyond a step forward is the first use of the cache's memory
+ * (taken in large pages where the system has them) and, in open GOPs, the next group's I
+ * picture that decoding a group takes along; a revisit copies nothing.
  * Forward playback keeps nothing and runs as fast as without a cache. A budget larger
  * than three groups is taken only once the host comes back to frames let go beyond
  * them; a smaller one cuts a step back to the frames it holds. */
