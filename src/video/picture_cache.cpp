@@ -27,6 +27,7 @@
 // valid until the next call that decodes, as a decoded picture does.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "api/api.h"
@@ -193,8 +194,11 @@ int32_t Forward_Run(tarvokInfo *info) { return 2 * Group_Frames(info) + 2; }
 
 // The block at `block` was cut from one of the slabs.
 bool In_Slab(const picture_cache *cache, const uint8_t *block) {
+  // Addresses, not pointers: a block of its own lies in no slab.
+  const auto at = reinterpret_cast<uintptr_t>(block);
   for (int32_t i = 0; i < cache->slab_count; ++i) {
-    if (block >= cache->slabs[i] && block < cache->slabs[i] + cache->slab_size[i]) return true;
+    const auto slab = reinterpret_cast<uintptr_t>(cache->slabs[i]);
+    if (at >= slab && at - slab < cache->slab_size[i]) return true;
   }
   return false;
 }
