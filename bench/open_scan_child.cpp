@@ -6,27 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "bench_support.h"
 #include "tarvok.h"
-
-namespace {
-
-int Quiet(const char * /*format*/, ...) { return 0; }
-
-long long Rchar() {
-  std::FILE *file = std::fopen("/proc/self/io", "r");
-  if (file == nullptr) return -1;
-  char line[128];
-  long long value = -1;
-  while (std::fgets(line, sizeof line, file) != nullptr) {
-    if (std::strncmp(line, "rchar:", 6) == 0) value = std::atoll(line + 6);
-  }
-  std::fclose(file);
-  return value;
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
   if (argc != 3) return 64;
@@ -40,12 +22,12 @@ int main(int argc, char **argv) {
     info.fast_open = 0;
     info.flags = TARVOK_FLAG_EXTENDED | TARVOK_FLAG_PICTURES | TARVOK_FLAG_AUDIO | TARVOK_FLAG_TS;
     info.output_fourcc = TARVOK_FOURCC('I', '4', '2', '0');
-    info.wrn_printf = Quiet;
-    const long long before = Rchar();
+    info.wrn_printf = bench::Quiet;
+    const long long before = bench::Read_Bytes();
     const auto start = std::chrono::steady_clock::now();
     const bool ok = tarvokOpenMPEG(&info) == 0;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    read += Rchar() - before;
+    read += bench::Read_Bytes() - before;
     tarvokCloseMPEG(&info);
     if (!ok) return 1;
     std::printf(" %.3f", took.count() * 1e3);

@@ -106,16 +106,9 @@ int Rss_Child(char **argv) {
   const int gop = std::atoi(argv[4]);
   const int from = info.total_frames / 2;
   for (int n = from; n >= std::max(0, from - groups * gop); --n) tarvokSeekFrame(&info, n);
-  long peak = -1;
-  if (std::FILE *status = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-      if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::atol(line + 6);
-    }
-    std::fclose(status);
-  }
+  const long long peak = bench::Proc_Field("/proc/self/status", "VmHWM:");  // kB
   tarvokCloseMPEG(&info);
-  return static_cast<int>(std::min(peak / 1024, 250L));
+  return static_cast<int>(std::min(peak / 1024, 250LL));
 }
 
 // The peak resident set (MB) of a fresh process that steps back through

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,17 +24,6 @@ namespace {
 
 using namespace open_support;
 using namespace index_support;
-
-// Bytes the process has read through read() so far.
-uint64_t Bytes_Read() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  uint64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return 0;
-}
 
 // A copy of a fixture under a name of its own, so that no other test's
 // opens share its cache slots.
@@ -58,9 +46,9 @@ Opened Open_Fast(tarvokInfo *info, const std::string &path, int32_t audio_stream
   info->cache_tag = cache_tag;
   Opened opened;
   const int slot = Cache_Next_Slot();
-  const uint64_t before = Bytes_Read();
+  const long long before = Process_Bytes_Read();
   opened.result = tarvokOpenMPEG(info);
-  opened.bytes = Bytes_Read() - before;
+  opened.bytes = static_cast<uint64_t>(Process_Bytes_Read() - before);
   opened.stored = Cache_Next_Slot() != slot;
   return opened;
 }

@@ -37,18 +37,6 @@ int Keep(const char *format, ...) {
   return 0;
 }
 
-long long Rchar() {
-  std::FILE *f = std::fopen("/proc/self/io", "r");
-  if (f == nullptr) return -1;
-  char line[128];
-  long long value = -1;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::sscanf(line, "rchar: %lld", &value) == 1) break;
-  }
-  std::fclose(f);
-  return value;
-}
-
 // Everything one full open made.
 struct Outcome {
   int result = -1;
@@ -81,9 +69,9 @@ Outcome Open(const std::string &path, uint32_t flags, int32_t audio_stream, int3
   info.wrn_printf = Keep<'W'>;
   info.inf_printf = Keep<'I'>;
   Outcome o;
-  const long long before = Rchar();
+  const long long before = Process_Bytes_Read();
   o.result = tarvokOpenMPEG(&info);
-  o.read = Rchar() - before;
+  o.read = Process_Bytes_Read() - before;
   Set_Single_Read_Open(true);
   if (o.result == 0) {
     o.fast_open = info.fast_open;
@@ -263,7 +251,7 @@ TEST(SingleReadOpen, TheFileIsReadOnce) {
   const std::string path = Fixture("ts.ts");
   const std::vector<uint8_t> bytes = Read_File(path);
   const auto size = static_cast<long long>(bytes.size());
-  if (Rchar() < 0) GTEST_SKIP() << "no /proc/self/io";
+  if (Process_Bytes_Read() < 0) GTEST_SKIP() << "no /proc/self/io";
   long long read[2] = {0, 0};
   for (const bool one_read : {true, false}) {
     const Outcome o = Open(path, TARVOK_FLAG_TS, 1, 0, one_read, "read");

@@ -125,3 +125,13 @@ std::string Md5_Hex(const void *data, size_t size) {
   }
   return text;
 }
+
+long long Process_Bytes_Read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}

@@ -36,5 +36,8 @@ std::string Temp_Path(const std::string &name);
 uint32_t Test_Seed();
 // Hex MD5 of a byte range.
 std::string Md5_Hex(const void *data, size_t size);
+// Bytes this process has read through read() so far (rchar of
+// /proc/self/io); -1 where the system does not say.
+long long Process_Bytes_Read();
 
 #endif
