@@ -171,8 +171,7 @@ struct picture_cache {
   uint8_t *slabs[kPictureCacheSlabs];
   size_t slab_size[kPictureCacheSlabs];
   int32_t slab_count;
-  int32_t slab_taken;   // blocks handed out of the newest slab
-  int32_t slab_blocks;  // blocks the newest slab holds
+  int32_t slab_taken;  // blocks handed out of the newest slab
   // Entries the cache was emptied of, each with its block, for new pictures.
   picture_cache_entry *spare;
 };

@@ -212,7 +212,6 @@ constexpr int32_t kSlabBlocks = 64;
 // one per 4 KiB, which at SD costs as much as decoding the picture.
 bool New_Slab(tarvokInfo *info, picture_cache *cache, int32_t blocks) {
   if (cache->slab_count >= kPictureCacheSlabs || !System_Has_Large_Pages()) return false;
-  blocks = std::min(blocks, kSlabBlocks);
   for (; blocks >= 2; blocks /= 2) {
     const size_t size = static_cast<size_t>(blocks) * Block_Bytes(cache);
     auto *slab = static_cast<uint8_t *>(info->malloc(size));
@@ -222,7 +221,6 @@ bool New_Slab(tarvokInfo *info, picture_cache *cache, int32_t blocks) {
     cache->slab_size[cache->slab_count] = size;
     cache->slab_count += 1;
     cache->slab_taken = 0;
-    cache->slab_blocks = blocks;
     return true;
   }
   return false;
@@ -232,7 +230,9 @@ bool New_Slab(tarvokInfo *info, picture_cache *cache, int32_t blocks) {
 // the pictures the budget (and the bound) still hold, where that is two or
 // more; else a block of its own. Null when malloc gives nothing.
 uint8_t *New_Block(tarvokInfo *info, picture_cache *cache) {
-  if (cache->slab_taken >= cache->slab_blocks) {
+  const size_t newest_blocks =
+      cache->slab_count == 0 ? 0 : cache->slab_size[cache->slab_count - 1] / Block_Bytes(cache);
+  if (static_cast<size_t>(cache->slab_taken) >= newest_blocks) {
     int64_t blocks = static_cast<int64_t>((cache->budget - cache->used) / Entry_Bytes(cache));
     if (cache->bounded != 0) blocks = std::min<int64_t>(blocks, Bound(info) - cache->entries);
     if (blocks < 2 ||
@@ -374,7 +374,7 @@ void Picture_Cache_Free(tarvokInfo *info) {
     info->free(entry);
   }
   for (int32_t i = 0; i < cache->slab_count; ++i) info->free(cache->slabs[i]);
-  cache->slab_count = cache->slab_taken = cache->slab_blocks = 0;
+  cache->slab_count = cache->slab_taken = 0;
   cache->entries = 0;
   if (cache->buckets != nullptr) info->free(cache->buckets);
   // The two pending records are one block.
